@@ -1,0 +1,71 @@
+// Record I/O shared by the four programs: units, free-form console lines,
+// lines shaped by layout strings, free-form reading, and the two ends of a
+// run. Every failure ends the run here (status 2); callers never test results.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+#include <variant>
+
+#include "common/record_core.h"
+
+namespace ws {
+
+inline constexpr int unit_stdin = 5;
+inline constexpr int unit_stdout = 6;
+
+enum class Reason {
+  end_of_file,
+  malformed_real,
+  malformed_integer,
+  cannot_open,
+  cannot_write,
+  row_limit,  // a pick pass about to store a row past the end of its arrays
+};
+
+// Names the program in diagnostics; call first in main.
+void begin_run(const char* program);
+// Names the step of the program that the next I/O belongs to, for the
+// diagnostic of a failure. The text must outlive the call (a literal).
+// With an index the step reads as "<step> <index>", for example "pass 17".
+void set_step(const char* step);
+void set_step(const char* step, std::int32_t index);
+
+// Connects unit 1, 2 or 3 to a file in the working directory, status
+// "unknown": a missing file is created empty, an existing one keeps its
+// content and is read from its first line. The first line written to the
+// unit cuts the file to zero length.
+void open_unit(int unit, const char* name);
+
+// One free-form line: a blank, the text, then each int32 as a blank and the
+// value right-aligned in 11 columns.
+void write_free(int unit, std::string_view text);
+void write_free(int unit, std::string_view text, std::int32_t value);
+
+// One line shaped by a layout string, taking values in order for its F items.
+void write_layout(int unit, std::string_view layout, std::initializer_list<float> values = {});
+
+// Reads values into the targets, in order, from the next unread line; the
+// rest of the line after the last target is skipped. Standard output is
+// flushed before a read of standard input.
+using Target = std::variant<float*, std::int32_t*>;
+void read_free(int unit, std::initializer_list<Target> targets);
+template <class... T>
+void read_free(int unit, T&... targets) {
+  read_free(unit, {Target(&targets)...});
+}
+
+// Normal end: flush and close every unit, note raised floating-point
+// exceptions (invalid, division by zero, overflow, underflow, denormal
+// operand; never inexact) on standard error, exit status 0. A unit that
+// cannot be flushed or closed ends through fail_run instead.
+[[noreturn]] void end_run();
+
+// Failure end: one diagnostic line on standard error naming the program, the
+// step, the unit and its file (or standard input), the line number for a read
+// and the reason with the offending text; flush and close every unit so that
+// every line written stays; exit status 2.
+[[noreturn]] void fail_run(int unit, Reason reason, std::string_view text = {});
+
+}  // namespace ws
