@@ -1,0 +1,1 @@
+#include "ascan/scan_kernel.inc"

@@ -1,0 +1,1 @@
+#include "common/log_batch_kernel.inc"

@@ -1,0 +1,1 @@
+#include "rscan/scan_kernel.inc"
