@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Installs the build tree into a temporary prefix and checks what arrives."""
+
+import os
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from tools_support import PROGRAMS, TempDirCase, env_path, run  # noqa: E402
+
+# The prompt line of each program, and the data files its page must name.
+PROMPTS = {"rscan": " alpha=\n", "ascan": " r=\n", "rpick": "alpha= N=\n", "apick": "r= N=\n"}
+FILES = {
+    "rscan": ["W.dat", "Walt.dat", "Wconst.dat"],
+    "ascan": ["Wr.dat", "Wralt.dat", "Wrconst.dat"],
+    "rpick": ["W.dat", "Wout.dat"],
+    "apick": ["W.dat", "Wout.dat"],
+}
+SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "PROMPT AND INPUT", "FILES",
+            "EXIT STATUS", "EXAMPLES", "SEE ALSO"]
+
+
+class Install(TempDirCase):
+    def setUp(self):
+        super().setUp()
+        self.prefix = self.tmp / "prefix"
+        cmd = [env_path("WS_CMAKE"), "--install", env_path("WS_BUILD_DIR"),
+               "--prefix", self.prefix]
+        config = os.environ.get("WS_CONFIG", "")
+        if config:
+            cmd += ["--config", config]
+        proc = run(cmd)
+        self.assertOk(proc, "cmake --install")
+        self.bindir = self.prefix / os.environ["WS_INSTALL_BINDIR"]
+        self.mandir = self.prefix / os.environ["WS_INSTALL_MANDIR"]
+
+    def test_programs_are_installed_and_run(self):
+        for prog in PROGRAMS:
+            with self.subTest(program=prog):
+                exe = self.bindir / prog
+                self.assertTrue(exe.is_file() and os.access(exe, os.X_OK), exe)
+                # With no input the program prompts, then fails at the prompt
+                # with end of file before it opens any data file.
+                work = self.tmp / f"run-{prog}"
+                work.mkdir()
+                proc = run([exe], cwd=work, input_text="")
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertEqual(proc.stdout, PROMPTS[prog])
+                self.assertIn("end of file", proc.stderr)
+                self.assertEqual(list(work.iterdir()), [])
+
+    def test_manual_pages_are_installed_and_readable(self):
+        env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8", MAN_KEEP_FORMATTING="")
+        for prog in PROGRAMS:
+            with self.subTest(program=prog):
+                page = self.mandir / "man1" / f"{prog}.1"
+                self.assertTrue(page.is_file(), page)
+                proc = run(["man", "--warnings", "-l", page], env=env)
+                self.assertOk(proc, f"man -l {page}")
+                self.assertEqual(proc.stderr, "", f"formatter warnings for {page}")
+                text = proc.stdout
+                headings = [l for l in text.splitlines() if l and not l[0].isspace()]
+                for section in SECTIONS:
+                    self.assertIn(section, headings, f"{prog}.1 lacks {section}")
+                for name in FILES[prog]:
+                    self.assertIn(name, text)
+                self.assertIn(PROMPTS[prog].strip(), text)
+
+                # The page is found by name in the installed tree, under
+                # section 1, and its NAME line parses.
+                found = run(["man", "-M", self.mandir, "-w", "1", prog], env=env)
+                self.assertOk(found, f"man -M ... -w 1 {prog}")
+                self.assertEqual(Path(found.stdout.strip()), page)
+                name = run(["lexgrog", page], env=env)
+                self.assertOk(name, f"lexgrog {page}")
+                self.assertIn(f'"{prog} - ', name.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

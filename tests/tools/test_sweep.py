@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""End-to-end tests of tools/sweep with the real programs."""
+
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from tools_support import TempDirCase, lines_of, run_program, run_tool  # noqa: E402
+
+# The r and x fields of the seven rows that rscan selects for alpha = 0.5.
+ALPHA_050_POINTS = [
+    "  1.00  2.65949988", "  1.25  2.80059981", "  1.85  3.10999990",
+    "  2.65  3.46280003", "  3.10  3.63709998", "  4.70  4.15619993",
+    "  5.00  4.23999977",
+]
+
+
+class SweepRscan(TempDirCase):
+    def test_three_values_with_pick_and_two_failures(self):
+        out = self.tmp / "runs"
+        # alpha-0.75: a directory named W.dat, so rscan cannot open its table.
+        (out / "alpha-0.75" / "W.dat").mkdir(parents=True)
+        # alpha-1.00: a directory named Wout.dat, so the scan succeeds and
+        # rpick fails for another reason than the end of its table.
+        (out / "alpha-1.00" / "Wout.dat").mkdir(parents=True)
+
+        proc = run_tool("sweep", ["rscan", "--range", "0.50", "1.00", "0.25", "--pick",
+                                  "-N", "50000", "-j", "3", "--bin", self.bin_dir(),
+                                  "-o", out])
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        err = proc.stderr.splitlines()
+
+        # Progress: one line per finished value, the last with nothing left.
+        progress = [l for l in err if l.startswith("[done ")]
+        self.assertEqual(len(progress), 3, proc.stderr)
+        self.assertTrue(progress[-1].startswith("[done 3, left 0, failed 2]"), proc.stderr)
+        by_dir = {l.split("] ", 1)[1].split(":", 1)[0]: l for l in progress}
+        self.assertEqual(sorted(by_dir), ["alpha-0.50", "alpha-0.75", "alpha-1.00"])
+        # rpick on the seven-row table ends at the end of the table: no failure.
+        self.assertIn(": ok (rscan 14 rows; ", by_dir["alpha-0.50"])
+        self.assertIn("rpick table ended", by_dir["alpha-0.50"])
+        self.assertIn("FAILED", by_dir["alpha-0.75"])
+        self.assertIn("rscan ended with status 2", by_dir["alpha-0.75"])
+        self.assertIn("FAILED", by_dir["alpha-1.00"])
+        self.assertIn("rpick ended with status 2", by_dir["alpha-1.00"])
+        # The closing line names the failed values, in value order.
+        self.assertTrue(err[-1].endswith("failed: alpha-0.75, alpha-1.00"), proc.stderr)
+
+        # alpha-0.50: the whole run, each file as a direct run would leave it.
+        good = out / "alpha-0.50"
+        ref = self.tmp / "ref"
+        ref.mkdir()
+        self.assertEqual(run_program("rscan", ref, "0.5\n").returncode, 0)
+        for name in ("W.dat", "Walt.dat", "Wconst.dat"):
+            self.assertEqual((good / name).read_bytes(), (ref / name).read_bytes(), name)
+        self.assertEqual(lines_of(good / "Walt.dat"), ALPHA_050_POINTS)
+        self.assertEqual([l[:18] for l in lines_of(good / "W.dat")], ALPHA_050_POINTS)
+        self.assertIn(" number of rows=          14", (good / "rscan.out").read_text())
+        wout = lines_of(good / "Wout.dat")
+        self.assertEqual([l[:6] for l in wout],
+                         ["  0.05", "  0.10", "  0.15", "  0.20", "  0.25", "  0.30", "  0.35"])
+        self.assertTrue(all(len(l) == 30 for l in wout), wout)
+        self.assertIn("end of file", (good / "rpick.err").read_text())
+
+        # alpha-0.75: the scan failed, so no pick was run.
+        bad_scan = out / "alpha-0.75"
+        self.assertTrue((bad_scan / "W.dat").is_dir())
+        self.assertIn("W.dat", (bad_scan / "rscan.err").read_text())
+        self.assertFalse((bad_scan / "rpick.err").exists())
+        self.assertFalse((bad_scan / "Wout.dat").exists())
+
+        # alpha-1.00: the scan ran with the value 1.00, then the pick failed.
+        bad_pick = out / "alpha-1.00"
+        ref1 = self.tmp / "ref1"
+        ref1.mkdir()
+        self.assertEqual(run_program("rscan", ref1, "1\n").returncode, 0)
+        self.assertEqual((bad_pick / "W.dat").read_bytes(), (ref1 / "W.dat").read_bytes())
+        self.assertIn("Wout.dat", (bad_pick / "rpick.err").read_text())
+
+    def test_rerun_removes_tables_of_an_earlier_run(self):
+        # alpha = 0 selects no point, so rscan leaves existing tables alone;
+        # the sweep must not let tables of an earlier run pass for new ones.
+        run_dir = self.tmp / "alpha-0.00"
+        run_dir.mkdir()
+        for name in ("W.dat", "Walt.dat", "Wconst.dat", "Wout.dat"):
+            (run_dir / name).write_text("  9.99  old row\n")
+        proc = run_tool("sweep", ["rscan", "0", "--bin", self.bin_dir(), "-o", self.tmp])
+        self.assertOk(proc, "sweep")
+        for name in ("W.dat", "Walt.dat", "Wconst.dat"):
+            self.assertEqual((run_dir / name).read_text(), "", name)
+        self.assertFalse((run_dir / "Wout.dat").exists())
+        self.assertIn("number of rows=           0", (run_dir / "rscan.out").read_text())
+
+
+class SweepAscan(TempDirCase):
+    def test_apick_reads_a_copy_of_the_ascan_table(self):
+        # --bin given the build tree itself: programs in rscan/, ascan/, pick/.
+        build = Path(os.environ["WS_BUILD_DIR"])
+        proc = run_tool("sweep", ["ascan", "0.5", "--pick", "--bin", build, "-o", self.tmp])
+        self.assertOk(proc, "sweep")
+        self.assertIn("apick table ended", proc.stderr)
+        self.assertIn("all 1 run(s) succeeded", proc.stderr)
+
+        run_dir = self.tmp / "r-0.50"
+        table = (run_dir / "Wr.dat").read_bytes()
+        self.assertGreater(len(table), 0)
+        self.assertEqual((run_dir / "W.dat").read_bytes(), table)
+        self.assertIn("  1.78    2.013300   0.3031241    -0.0028482",
+                      lines_of(run_dir / "Wr.dat"))
+        self.assertEqual((run_dir / "Wrconst.dat").read_bytes(), b"")
+
+        # Wout.dat is what apick, typed the same answer, makes of that table.
+        ref = self.tmp / "ref"
+        ref.mkdir()
+        shutil.copyfile(run_dir / "Wr.dat", ref / "W.dat")
+        direct = run_program("apick", ref, "0.50 50000\n")
+        self.assertEqual(direct.returncode, 2)
+        self.assertIn("end of file", direct.stderr)
+        wout = (run_dir / "Wout.dat").read_bytes()
+        self.assertGreater(len(wout), 0)
+        self.assertEqual(wout, (ref / "Wout.dat").read_bytes())
+        self.assertTrue(all(len(l) == 20 for l in lines_of(run_dir / "Wout.dat")))
+
+
+class SweepValues(TempDirCase):
+    def dry_run(self, *args):
+        proc = run_tool("sweep", [*args, "--dry-run"], cwd=self.tmp)
+        self.assertOk(proc, "sweep --dry-run")
+        return [line.split("\t") for line in proc.stdout.splitlines()]
+
+    def test_generated_values_are_exact_decimals(self):
+        # In binary floating point 0.1 + 0.1 + 0.1 exceeds 0.3.
+        self.assertEqual(self.dry_run("rscan", "--range", "0.1", "0.3", "0.1"),
+                         [["0.10", "alpha-0.10"], ["0.20", "alpha-0.20"], ["0.30", "alpha-0.30"]])
+        self.assertEqual(self.dry_run("ascan", "--range", "0.05", "0.15", "0.05"),
+                         [["0.05", "r-0.05"], ["0.10", "r-0.10"], ["0.15", "r-0.15"]])
+        self.assertEqual([v for v, _ in self.dry_run("rscan", "--range", "1", "0.5", "-0.25")],
+                         ["1.00", "0.75", "0.50"])
+        self.assertEqual([v for v, _ in self.dry_run("rscan", "--range", "0.7", "1.0", "0.125")],
+                         ["0.700", "0.825", "0.950"])
+        self.assertEqual([v for v, _ in self.dry_run("ascan", "0.5", "1e-1", "2.125")],
+                         ["0.50", "0.10", "2.125"])
+        self.assertEqual(list(self.tmp.iterdir()), [], "a dry run makes no directory")
+
+    def test_bad_values_are_refused_before_any_run(self):
+        for args in (["rscan", "0.5", "x1"], ["rscan", "0.5", "0.50"],
+                     ["rscan", "--range", "0", "1", "0"], ["rscan", "--range", "1", "0", "0.5"],
+                     ["rscan"]):
+            proc = run_tool("sweep", [*args, "--bin", self.bin_dir(), "-o", self.tmp / "o"])
+            self.assertEqual(proc.returncode, 2, args)
+            self.assertIn("sweep: error:", proc.stderr, args)
+        self.assertFalse((self.tmp / "o").exists())
+
+
+class SweepFindsPrograms(TempDirCase):
+    def test_path_is_used_when_no_build_tree_is_near(self):
+        # A copy of the script outside the source tree has no build tree.
+        script = self.tmp / "tools" / "sweep"
+        script.parent.mkdir()
+        shutil.copyfile(Path(os.environ["WS_SOURCE_DIR"]) / "tools" / "sweep", script)
+        env = dict(os.environ, PATH=str(self.bin_dir(["rscan"])))
+        proc = run_tool_at(script, ["rscan", "0.5", "-o", self.tmp / "o"], env)
+        self.assertOk(proc, "sweep")
+        self.assertIn("programs from PATH", proc.stderr)
+        self.assertEqual(len(lines_of(self.tmp / "o" / "alpha-0.50" / "W.dat")), 7)
+
+        env["PATH"] = str(self.tmp / "empty")
+        proc = run_tool_at(script, ["rscan", "0.5", "-o", self.tmp / "o2"], env)
+        self.assertEqual(proc.returncode, 2)
+        self.assertIn("rscan not found", proc.stderr)
+        self.assertFalse((self.tmp / "o2").exists())
+
+
+def run_tool_at(script, args, env):
+    return subprocess.run([sys.executable, str(script), *map(str, args)], text=True,
+                          capture_output=True, env=env, stdin=subprocess.DEVNULL)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,79 @@
+"""Shared helpers of the tests of the helper scripts and of the installed tree.
+
+CTest passes the paths of the built programs and of the source and build
+trees in the environment (see CMakeLists.txt beside this file).
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+PROGRAMS = ("rscan", "ascan", "rpick", "apick")
+
+
+def env_path(name):
+    value = os.environ.get(name)
+    if not value:
+        raise RuntimeError(f"{name} is not set: run this test through ctest")
+    return Path(value)
+
+
+def program(name):
+    """Path of a built program, from WS_RSCAN, WS_ASCAN, WS_RPICK or WS_APICK."""
+    p = env_path(f"WS_{name.upper()}")
+    if not (p.is_file() and os.access(p, os.X_OK)):
+        raise RuntimeError(f"{p} is not an executable file: build {name} first")
+    return p
+
+
+def source_dir():
+    return env_path("WS_SOURCE_DIR")
+
+
+def tool(name):
+    return source_dir() / "tools" / name
+
+
+def run(cmd, cwd=None, input_text="", env=None):
+    return subprocess.run([str(c) for c in cmd], cwd=cwd, input=input_text, text=True,
+                          capture_output=True, env=env)
+
+
+def run_tool(name, args, cwd=None, env=None):
+    """Runs tools/<name> with the interpreter of this test."""
+    return run([sys.executable, tool(name), *args], cwd=cwd, env=env)
+
+
+def run_program(name, cwd, input_text):
+    return run([program(name)], cwd=cwd, input_text=input_text)
+
+
+def lines_of(path):
+    return Path(path).read_text().splitlines()
+
+
+class TempDirCase(unittest.TestCase):
+    """A test case with a fresh temporary directory self.tmp per test."""
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="ws-tools-")
+        self.tmp = Path(self._tmp.name)
+        self.addCleanup(self._tmp.cleanup)
+
+    def bin_dir(self, names=PROGRAMS):
+        """A directory holding links to the built programs, for --bin or PATH."""
+        d = self.tmp / "bin"
+        d.mkdir(exist_ok=True)
+        for n in names:
+            link = d / n
+            if not link.exists():
+                link.symlink_to(program(n))
+        return d
+
+    def assertOk(self, proc, what):
+        self.assertEqual(proc.returncode, 0,
+                         f"{what} ended with status {proc.returncode}\n"
+                         f"stdout:\n{proc.stdout}\nstderr:\n{proc.stderr}")
