@@ -1,0 +1,149 @@
+// ws::log, its kernel and its hard-case table against MPFR.
+#include <gtest/gtest.h>
+#include <mpfr.h>
+
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "common/crlog_table.inc"
+#include "common/log_kernel.h"
+#include "common/model_common.h"
+
+namespace {
+
+// ln x at a given precision, rounded to nearest.
+class MpfrLog {
+ public:
+  explicit MpfrLog(mpfr_prec_t prec) {
+    mpfr_init2(x_, 24);
+    mpfr_init2(r_, prec);
+  }
+  ~MpfrLog() {
+    mpfr_clear(x_);
+    mpfr_clear(r_);
+  }
+  MpfrLog(const MpfrLog&) = delete;
+  MpfrLog& operator=(const MpfrLog&) = delete;
+  mpfr_srcptr operator()(std::uint32_t x) {
+    mpfr_set_flt(x_, std::bit_cast<float>(x), MPFR_RNDN);
+    mpfr_log(r_, x_, MPFR_RNDN);
+    return r_;
+  }
+
+ private:
+  mpfr_t x_, r_;
+};
+
+// The correctly rounded binary32 ln x: a 24-bit mpfr_log rounds exactly like
+// binary32, since ln of a float is a normal binary32 magnitude.
+std::uint32_t correct_log(std::uint32_t x) {
+  static MpfrLog log24(24);
+  return std::bit_cast<std::uint32_t>(mpfr_get_flt(log24(x), MPFR_RNDN));
+}
+
+// |kernel - ln x| in units of the kernel result's last place.
+double kernel_ulp_error(std::uint32_t x) {
+  static MpfrLog log160(160);
+  const double y = ws::log_kernel_bits(x);
+  mpfr_t d;
+  mpfr_init2(d, 160);
+  mpfr_d_sub(d, y, log160(x), MPFR_RNDN);
+  const int exponent = static_cast<int>((std::bit_cast<std::uint64_t>(y) >> 52) & 0x7FF) - 1023;
+  mpfr_mul_2si(d, d, 52 - exponent, MPFR_RNDN);
+  const double e = mpfr_get_d(d, MPFR_RNDN);
+  mpfr_clear(d);
+  return e < 0 ? -e : e;
+}
+
+// The number of arguments where ws::log differs from MPFR; the first few are
+// reported.
+int count_mismatches(const std::vector<std::uint32_t>& xs) {
+  int mismatches = 0;
+  for (const std::uint32_t x : xs) {
+    const auto got = std::bit_cast<std::uint32_t>(ws::log(std::bit_cast<float>(x)));
+    const std::uint32_t want = correct_log(x);
+    if (got != want && ++mismatches <= 10)
+      ADD_FAILURE() << std::hex << "x bits " << x << ": got " << got << ", correctly rounded " << want;
+  }
+  return mismatches;
+}
+
+TEST(LogTable, EveryEntryIsAnAmbiguousArgumentWithItsCorrectResult) {
+  ASSERT_EQ(ws::log_table_window, ws::log_window);
+  std::uint32_t previous = 0;
+  for (const ws::LogHardCase& c : ws::log_hard_cases) {
+    EXPECT_GT(c.x, previous) << "table not strictly sorted at " << std::hex << c.x;
+    EXPECT_LE(c.x, 0x7F7FFFFFu);
+    EXPECT_TRUE(ws::log_ambiguous(ws::log_kernel_bits(c.x))) << std::hex << c.x;
+    EXPECT_EQ(c.r, correct_log(c.x)) << std::hex << c.x;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(ws::log(std::bit_cast<float>(c.x))), c.r) << std::hex << c.x;
+    previous = c.x;
+  }
+}
+
+// Arguments where rounding the kernel result directly is wrong, and the
+// structured one just below 1; all of them must take the table path.
+TEST(LogHard, KnownHardArgumentsAreCorrectlyRounded) {
+  const float cases[] = {0x1.827a74p-7f, 0x1.2f1fd6p+3f, 0x1.bacb4ap+25f, 0x1.b121a6p+76f, 0x1.6351d8p+95f,
+                         0x1.fffffcp-1f};
+  for (const float x : cases) {
+    const auto bits = std::bit_cast<std::uint32_t>(x);
+    EXPECT_TRUE(ws::log_ambiguous(ws::log_kernel_bits(bits))) << x;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(ws::log(x)), correct_log(bits)) << std::hexfloat << x;
+  }
+}
+
+TEST(LogHard, RoundingTheDoubleLogarithmIsWrongAt0x1p827a74pMinus7) {
+  const std::uint32_t x = std::bit_cast<std::uint32_t>(0x1.827a74p-7f);
+  MpfrLog log200(200);
+  const double nearest_double = mpfr_get_d(log200(x), MPFR_RNDN);
+  const std::uint32_t want = correct_log(x);
+  EXPECT_NE(std::bit_cast<std::uint32_t>(static_cast<float>(nearest_double)), want);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(ws::log(0x1.827a74p-7f)), want);
+}
+
+TEST(LogMpfr, StrideThroughAllPositiveFloats) {
+  std::vector<std::uint32_t> xs;
+  for (std::uint32_t b = 0x00000001u; b <= 0x7F7FFFFFu; b += 1021) xs.push_back(b);
+  xs.push_back(0x7F7FFFFFu);
+  EXPECT_EQ(count_mismatches(xs), 0);
+}
+
+TEST(LogMpfr, RandomPositiveFloats) {
+  std::mt19937 gen(20240611);
+  std::uniform_int_distribution<std::uint32_t> dist(0x00000001u, 0x7F7FFFFFu);
+  std::vector<std::uint32_t> xs(1 << 20);
+  for (auto& x : xs) x = dist(gen);
+  EXPECT_EQ(count_mismatches(xs), 0);
+}
+
+TEST(LogMpfr, EveryFloatNearOne) {
+  // ln x is tiny and structured here: every float in [1 - 2^-7, 1 + 2^-6].
+  std::vector<std::uint32_t> xs;
+  for (std::uint32_t b = 0x3F7E0000u; b <= 0x3F820000u; ++b) xs.push_back(b);
+  EXPECT_EQ(count_mismatches(xs), 0);
+}
+
+// The kernel error must stay far below log_window, which the table relies
+// on; ws_logcheck measures 1.44 ulp over all floats.
+TEST(LogKernel, ErrorBelowTwoUlp) {
+  double worst = 0;
+  std::uint32_t worst_x = 0;
+  std::vector<std::uint32_t> xs = {0x3F301C5Cu};  // the worst argument of the full sweep
+  for (std::uint32_t b = 0x00000007u; b <= 0x7F7FFFFFu; b += 4099) xs.push_back(b);
+  for (std::uint32_t b = 0x3F300000u; b < 0x3F400000u; b += 7) xs.push_back(b);
+  for (const std::uint32_t x : xs) {
+    if (x == 0x3F800000u) continue;  // exact
+    const double e = kernel_ulp_error(x);
+    if (e > worst) {
+      worst = e;
+      worst_x = x;
+    }
+  }
+  EXPECT_LT(worst, 2.0) << "at x bits " << std::hex << worst_x;
+}
+static_assert(ws::log_window >= 8, "log_window must stay well above the 2 ulp kernel error bound");
+
+}  // namespace
