@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/log_batch.h"
 #include "common/log_kernel.h"
 #include "common/model_common.h"
 
@@ -65,8 +66,21 @@ void run_kernel_rounded(const float* in, float* out, std::size_t n) {
     out[i] = static_cast<float>(ws::log_kernel_bits(std::bit_cast<std::uint32_t>(in[i])));
 }
 
+// The vector logarithm of the scans, on each instruction set built in; an
+// instruction set this CPU lacks falls back to the portable one.
+void run_vector(ws::simd::Isa isa, const float* in, float* out, std::size_t n) {
+  if (!ws::simd::isa_available(isa)) isa = ws::simd::Isa::generic;
+  ws::simd::log_batch(isa, in, out, n);
+}
+void run_vector_generic(const float* in, float* out, std::size_t n) { run_vector(ws::simd::Isa::generic, in, out, n); }
+void run_vector_avx2(const float* in, float* out, std::size_t n) { run_vector(ws::simd::Isa::avx2, in, out, n); }
+void run_vector_avx512(const float* in, float* out, std::size_t n) { run_vector(ws::simd::Isa::avx512, in, out, n); }
+
 // Another implementation is checked by adding one line here.
 constexpr Impl impls[] = {
+    {"vector-generic", "the 16-lane vector logarithm, portable instruction set", run_vector_generic, true},
+    {"vector-avx2", "the 16-lane vector logarithm, AVX2", run_vector_avx2, true},
+    {"vector-avx512", "the 16-lane vector logarithm, AVX-512F", run_vector_avx512, true},
     {"ws::log", "the correctly rounded binary32 logarithm (common/crlog.cpp)", run_ws_log, true},
     {"kernel-rounded", "the double kernel rounded to binary32 without the hard-case table", run_kernel_rounded,
      false},
