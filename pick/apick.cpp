@@ -1,0 +1,80 @@
+// apick: reduces a table of ascan, read as "W.dat", to one row per alpha.
+// Phase 1 reads rows from the top while their first value stays above a
+// running value s that grows by 0.01 per row; the value of s at the first row
+// that does not gives the start index. Then each pass, for alpha from the
+// start index up to 5.00, reads on through the table, matches the rows whose
+// first value is its alpha and writes alpha with the second value of the row
+// it picks to "Wout.dat".
+#include <bit>
+#include <cstdint>
+
+#include "common/record_io.h"
+#include "pick/passes.h"
+
+namespace {
+
+constexpr int unit_table = 1;  // "W.dat", only read
+constexpr int unit_out = 2;    // "Wout.dat", only written
+
+constexpr float alpha_step = 0.01f;  // step of s and of the pass values
+static_assert(std::bit_cast<std::uint32_t>(alpha_step) == 0x3C23D70Au);
+constexpr float hundred = 100.0f;
+
+constexpr std::int32_t last_pass = 500;
+// Start index when phase 1 meets no stop row: above the last pass, no pass.
+constexpr std::int32_t no_pass = last_pass + 1;
+
+// Second values of the rows of the current pass; static storage, all 0.0 at
+// the start, never cleared between passes.
+float yy[ws::pick::max_elements];
+
+}  // namespace
+
+int main() {
+  ws::begin_run("apick");
+
+  float r = 0.0f;      // asked for, not used
+  std::int32_t n = 0;  // phase 1 reads at most n rows, a pass n - 2
+  ws::set_step("prompt");
+  ws::write_layout(ws::unit_stdout, "('r=',X,'N=')");
+  ws::set_step("reading r and N");
+  ws::read_free(ws::unit_stdin, r, n);
+
+  ws::set_step("opening files");
+  ws::open_unit(unit_table, "W.dat");
+  ws::open_unit(unit_out, "Wout.dat");
+
+  // Phase 1: the stop row is the first whose first value is not above s. It
+  // stays consumed, and so do the rows before it.
+  ws::set_step("phase 1");
+  float s = 0.0f;
+  std::int32_t istart = no_pass;
+  for (std::int32_t m = 1; m <= n; ++m) {
+    float ain = 0.0f;
+    float unused = 0.0f;
+    ws::read_free(unit_table, ain, unused);
+    if (!(ain > s)) {
+      const float astart = s;
+      istart = static_cast<std::int32_t>(hundred * astart);  // truncation
+      break;
+    }
+    s = s + alpha_step;
+  }
+
+  // The pick carries over from one pass to the next; 0.0 until a row matches.
+  float yout = 0.0f;
+  std::int32_t rows = 0;  // rows written to "Wout.dat", shown at the end
+  for (std::int32_t i = istart; i <= last_pass; ++i) {
+    ws::set_step("pass", i);
+    const float alpha = ws::pick::pass_value(i, alpha_step);
+    ws::pick::run_pass(alpha, n, yy, yout);
+    ws::set_step("writing Wout.dat, pass", i);
+    ws::write_layout(unit_out, "(F6.2,2X,F12.10)", {alpha, yout});
+    rows = rows + 1;
+  }
+
+  ws::set_step("closing line");
+  ws::write_free(ws::unit_stdout, "number of rows=", rows);
+  ws::set_step("ending the run");
+  ws::end_run();
+}

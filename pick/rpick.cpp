@@ -1,0 +1,55 @@
+// rpick: reduces the table "W.dat" of rscan to one row per r in
+// 0.05, 0.10, ..., 4.95. Each of the 99 passes reads on through the table,
+// matches the rows whose first value is its r and writes r with the second
+// and third values of the row it picks to "Wout.dat".
+#include <bit>
+#include <cstdint>
+
+#include "common/record_io.h"
+#include "pick/passes.h"
+
+namespace {
+
+constexpr int unit_table = 1;  // "W.dat", only read
+constexpr int unit_out = 2;    // "Wout.dat", only written
+
+constexpr float r_step = 0.05f;
+static_assert(std::bit_cast<std::uint32_t>(r_step) == 0x3D4CCCCDu);
+
+constexpr std::int32_t passes = 99;
+
+// Second and third values of the rows of the current pass; static storage,
+// all 0.0 at the start, never cleared between passes.
+float yy[ws::pick::max_elements];
+float zz[ws::pick::max_elements];
+
+}  // namespace
+
+int main() {
+  ws::begin_run("rpick");
+
+  float alpha = 0.0f;  // asked for, not used
+  std::int32_t n = 0;  // a pass reads at most n - 2 rows
+  ws::set_step("prompt");
+  ws::write_layout(ws::unit_stdout, "('alpha=',X,'N=')");
+  ws::set_step("reading alpha and N");
+  ws::read_free(ws::unit_stdin, alpha, n);
+
+  ws::set_step("opening files");
+  ws::open_unit(unit_table, "W.dat");
+  ws::open_unit(unit_out, "Wout.dat");
+
+  // The pick carries over from one pass to the next; 0.0 until a row matches.
+  float yout = 0.0f;
+  float zout = 0.0f;
+  for (std::int32_t i = 1; i <= passes; ++i) {
+    ws::set_step("pass", i);
+    const float r = ws::pick::pass_value(i, r_step);
+    ws::pick::run_pass(r, n, yy, zz, yout, zout);
+    ws::set_step("writing Wout.dat, pass", i);
+    ws::write_layout(unit_out, "(F6.2,2X,F10.8,2X,F10.8)", {r, yout, zout});
+  }
+
+  ws::set_step("ending the run");
+  ws::end_run();
+}
