@@ -20,11 +20,6 @@ wstest::RunResult ascan(const TempDir& dir, const std::string& input) {
   return run_program(wstest::program_path("ascan"), dir.path(), input);
 }
 
-std::string closing(int count) {
-  std::string n = std::to_string(count);
-  return " number of rows=" + std::string(12 - n.size(), ' ') + n + "\n";
-}
-
 TEST(Ascan, RHalfMatchesTheLiteralEvaluation) {
   TempDir dir;
   write_file(dir / "Wrconst.dat", "kept\n");
@@ -46,7 +41,7 @@ TEST(Ascan, RHalfMatchesTheLiteralEvaluation) {
   }
   EXPECT_EQ(wr, w_expected);
   EXPECT_EQ(wralt, alt_expected);
-  EXPECT_EQ(run.out, " r=\n" + closing(static_cast<int>(rows.size())));
+  EXPECT_EQ(run.out, " r=\n" + wstest::closing_line(static_cast<int>(rows.size())));
   EXPECT_EQ(read_file(dir / "Wrconst.dat"), "kept\n");
 }
 
@@ -57,7 +52,7 @@ TEST(Ascan, NoRowsForTheseR) {
     write_file(dir / "Wralt.dat", "old Wralt\n");
     auto run = ascan(dir, std::string(r) + "\n");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, " r=\n" + closing(0)) << r;
+    EXPECT_EQ(run.out, " r=\n" + wstest::closing_line(0)) << r;
     EXPECT_EQ(read_file(dir / "Wr.dat"), "old Wr\n") << r;
     EXPECT_EQ(read_file(dir / "Wralt.dat"), "old Wralt\n") << r;
     EXPECT_TRUE(std::filesystem::exists(dir / "Wrconst.dat")) << r;

@@ -17,7 +17,6 @@ namespace {
 const std::string prompt = "r= N=\n";
 
 // A blank, the text, a separator blank and the count in 11 columns.
-std::string closing(int rows) { return " number of rows= " + pad_left(std::to_string(rows), 11) + "\n"; }
 
 // Pass indices from 50 to 200 whose pass value lies one unit in the last
 // place below the value of its two-decimal text: no row matches them.
@@ -48,15 +47,6 @@ std::vector<std::string> regular_rows(int istart, int rows) {
     out.push_back(f62(i) + "  " + y);
   }
   return out;
-}
-
-void expect_reason(const wstest::RunResult& result, int status, const std::string& reason) {
-  EXPECT_EQ(result.status, status);
-  if (reason.empty()) {
-    EXPECT_EQ(result.err, "");
-  } else {
-    EXPECT_NE(result.err.find(reason), std::string::npos) << result.err;
-  }
 }
 
 TEST(Apick, RegularTables) {
@@ -119,7 +109,7 @@ void run_small_cases(const std::vector<SmallCase>& cases) {
     wstest::write_file(dir / "Wout.dat", earlier_out);
     const PickRun run = run_pick("apick", dir, c.input);
     expect_reason(run.result, c.status, c.status == 0 ? "" : c.reason);
-    EXPECT_EQ(run.result.out, c.status == 0 ? prompt + closing(c.closing_rows) : prompt);
+    EXPECT_EQ(run.result.out, c.status == 0 ? prompt + wstest::closing_line(c.closing_rows) : prompt);
     EXPECT_EQ(run.out, c.out.empty() ? earlier_out : joined(c.out));
   }
 }
@@ -293,11 +283,11 @@ TEST(Apick, StartIndexAfterAdditions) {
       EXPECT_EQ(run.out, f62(c.istart) + "  0.0000000000\n");
     } else if (c.istart == 500) {
       expect_reason(run.result, 0, "");
-      EXPECT_EQ(run.result.out, prompt + closing(1));
+      EXPECT_EQ(run.result.out, prompt + wstest::closing_line(1));
       EXPECT_EQ(run.out, "  5.00  0.0000000000\n");
     } else {
       expect_reason(run.result, 0, "");
-      EXPECT_EQ(run.result.out, prompt + closing(0));
+      EXPECT_EQ(run.result.out, prompt + wstest::closing_line(0));
       EXPECT_EQ(run.out, earlier_out);
     }
   }
@@ -310,7 +300,7 @@ TEST(Apick, NAtMostTwo) {
     wstest::write_file(dir / "W.dat", joined({row({"0.05", "1"}), row({"0.01", "1"}), "**** not a row"}));
     const PickRun run = run_pick("apick", dir, "0.7 2\n");
     expect_reason(run.result, 0, "");
-    EXPECT_EQ(run.result.out, prompt + closing(500));
+    EXPECT_EQ(run.result.out, prompt + wstest::closing_line(500));
     std::vector<std::string> expected;
     for (int i = 1; i <= 500; ++i) expected.push_back(f62(i) + "  0.0000000000");
     EXPECT_EQ(run.out, joined(expected));
@@ -321,7 +311,7 @@ TEST(Apick, NAtMostTwo) {
     wstest::TempDir dir;
     const PickRun run = run_pick("apick", dir, std::string("0.7 ") + n + "\n");
     expect_reason(run.result, 0, "");
-    EXPECT_EQ(run.result.out, prompt + closing(0));
+    EXPECT_EQ(run.result.out, prompt + wstest::closing_line(0));
     ASSERT_TRUE(run.table_exists);
     ASSERT_TRUE(run.out_exists);
     EXPECT_EQ(wstest::read_file(dir / "W.dat"), "");

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/record_core.h"
 #include "process.h"
 
@@ -106,5 +108,16 @@ inline PickRun run_pick(const std::string& program, const wstest::TempDir& dir, 
 
 // Content of "Wout.dat" in a directory before a run, to see it kept or cut.
 inline const std::string earlier_out = "an earlier Wout.dat\nof two lines\n";
+
+// The exit status, and a diagnostic containing reason (no diagnostic at all
+// when reason is empty).
+inline void expect_reason(const wstest::RunResult& result, int status, const std::string& reason) {
+  EXPECT_EQ(result.status, status);
+  if (reason.empty()) {
+    EXPECT_EQ(result.err, "");
+  } else {
+    EXPECT_NE(result.err.find(reason), std::string::npos) << result.err;
+  }
+}
 
 }  // namespace picktest

@@ -48,15 +48,6 @@ std::vector<std::string> regular_rows(int passes, int rows) {
   return out;
 }
 
-void expect_reason(const wstest::RunResult& result, int status, const std::string& reason) {
-  EXPECT_EQ(result.status, status);
-  if (reason.empty()) {
-    EXPECT_EQ(result.err, "");
-  } else {
-    EXPECT_NE(result.err.find(reason), std::string::npos) << result.err;
-  }
-}
-
 TEST(Rpick, RegularTables) {
   struct Case {
     const char* name;

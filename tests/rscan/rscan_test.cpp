@@ -22,11 +22,6 @@ wstest::RunResult rscan(const TempDir& dir, const std::string& input) {
   return run_program(wstest::program_path("rscan"), dir.path(), input);
 }
 
-std::string closing(int count) {
-  std::string n = std::to_string(count);
-  return " number of rows=" + std::string(12 - n.size(), ' ') + n + "\n";
-}
-
 // The three files as the literal reference says they must read.
 struct Tables {
   std::string w, walt, wconst;
@@ -53,7 +48,7 @@ TEST(Rscan, AlphaHalfWritesTheSevenKnownPoints) {
   TempDir dir;
   auto run = rscan(dir, "0.5\n");
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, " alpha=\n" + closing(14));
+  EXPECT_EQ(run.out, " alpha=\n" + wstest::closing_line(14));
   EXPECT_EQ(read_file(dir / "Walt.dat"),
             "  1.00  2.65949988\n"
             "  1.25  2.80059981\n"
@@ -85,7 +80,7 @@ TEST(Rscan, TablesMatchTheLiteralEvaluation) {
     EXPECT_EQ(read_file(dir / "W.dat"), t.w) << alpha;
     EXPECT_EQ(read_file(dir / "Walt.dat"), t.walt) << alpha;
     EXPECT_EQ(read_file(dir / "Wconst.dat"), t.wconst) << alpha;
-    EXPECT_EQ(run.out, " alpha=\n" + closing(t.count)) << alpha;
+    EXPECT_EQ(run.out, " alpha=\n" + wstest::closing_line(t.count)) << alpha;
   }
 }
 
@@ -119,7 +114,7 @@ TEST(Rscan, NoRowsLeavesEarlierFilesUntouched) {
     for (const char* name : {"W.dat", "Walt.dat", "Wconst.dat"}) write_file(dir / name, std::string("old ") + name + "\n");
     auto run = rscan(dir, std::string(alpha) + "\n");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, " alpha=\n" + closing(0)) << alpha;
+    EXPECT_EQ(run.out, " alpha=\n" + wstest::closing_line(0)) << alpha;
     for (const char* name : {"W.dat", "Walt.dat", "Wconst.dat"}) {
       EXPECT_EQ(read_file(dir / name), std::string("old ") + name + "\n") << alpha;
     }

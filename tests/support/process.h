@@ -38,6 +38,13 @@ std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& content);
 std::vector<std::string> read_lines(const std::filesystem::path& p);
 
+// The closing line " number of rows=" with the count right-aligned in the 11
+// columns after the separator blank.
+inline std::string closing_line(int count) {
+  const std::string n = std::to_string(count);
+  return " number of rows= " + std::string(n.size() < 11 ? 11 - n.size() : 0, ' ') + n + "\n";
+}
+
 // Path of a program built by this project, from the WS_BIN_<NAME> compile
 // definitions the test targets receive (see tests/CMakeLists.txt).
 std::string program_path(const std::string& name);
