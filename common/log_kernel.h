@@ -61,16 +61,20 @@ template <class D>
 [[gnu::always_inline]] inline D log_kernel(D m, D e) {
   const D s = (m - 1.0) / (m + 1.0);
   const D t = s * s;
-  D p = t * log_c10 + log_c9;
-  p = p * t + log_c8;
-  p = p * t + log_c7;
-  p = p * t + log_c6;
-  p = p * t + log_c5;
-  p = p * t + log_c4;
-  p = p * t + log_c3;
-  p = p * t + log_c2;
-  p = p * t + log_c1;
-  p = p * t + log_c0;
+  // Estrin's scheme: the powers of t are shared and the partial sums are
+  // independent, which keeps the dependency chain short.
+  const D t2 = t * t;
+  const D t4 = t2 * t2;
+  const D t8 = t4 * t4;
+  const D p01 = t * log_c1 + log_c0;
+  const D p23 = t * log_c3 + log_c2;
+  const D p45 = t * log_c5 + log_c4;
+  const D p67 = t * log_c7 + log_c6;
+  const D p89 = t * log_c9 + log_c8;
+  const D p0123 = p01 + t2 * p23;
+  const D p4567 = p45 + t2 * p67;
+  const D p8910 = p89 + t2 * log_c10;
+  const D p = (p0123 + t4 * p4567) + t8 * p8910;
   const D s2 = s + s;
   const D log_m = s2 + (s2 * t) * p;
   return e * log_ln2_hi + (log_m + e * log_ln2_lo);
