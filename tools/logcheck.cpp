@@ -76,12 +76,18 @@ void run_vector_generic(const float* in, float* out, std::size_t n) { run_vector
 void run_vector_avx2(const float* in, float* out, std::size_t n) { run_vector(ws::simd::Isa::avx2, in, out, n); }
 void run_vector_avx512(const float* in, float* out, std::size_t n) { run_vector(ws::simd::Isa::avx512, in, out, n); }
 
+// The C library's logf, for comparison: it is not correctly rounded.
+void run_platform_logf(const float* in, float* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = std::log(in[i]);
+}
+
 // Another implementation is checked by adding one line here.
 constexpr Impl impls[] = {
     {"vector-generic", "the 16-lane vector logarithm, portable instruction set", run_vector_generic, true},
     {"vector-avx2", "the 16-lane vector logarithm, AVX2", run_vector_avx2, true},
     {"vector-avx512", "the 16-lane vector logarithm, AVX-512F", run_vector_avx512, true},
     {"ws::log", "the correctly rounded binary32 logarithm (common/crlog.cpp)", run_ws_log, true},
+    {"platform-logf", "the C library's logf, not correctly rounded", run_platform_logf, false},
     {"kernel-rounded", "the double kernel rounded to binary32 without the hard-case table", run_kernel_rounded,
      false},
 };
