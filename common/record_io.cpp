@@ -67,13 +67,16 @@ const char* reason_text(Reason reason) {
     case Reason::cannot_read: return "file cannot be read";
     case Reason::mixed_use: return "unit used for both reading and writing";
     case Reason::row_limit: return "pass outran the row limit";
+    case Reason::line_too_long:
+      static_assert(max_line_length == 268435456);
+      return "line longer than 268435456 characters";
   }
   return "failure";
 }
 
 bool is_read_reason(Reason reason) {
   return reason == Reason::end_of_file || reason == Reason::malformed_real || reason == Reason::malformed_integer ||
-         reason == Reason::cannot_read;
+         reason == Reason::cannot_read || reason == Reason::line_too_long;
 }
 
 // The offending text as shown: at most 40 characters, then "...", with bytes
@@ -223,6 +226,10 @@ bool get_line(int unit, Unit& u) {
   errno = 0;
   while ((c = std::getc(stream)) != EOF) {
     if (c == '\n') break;
+    if (line_buffer.size() == max_line_length) {
+      ++u.lines_read;  // the diagnostic names the line being read
+      fail(unit, Reason::line_too_long, {}, {}, false);
+    }
     line_buffer += static_cast<char>(c);
   }
   if (c == EOF) {

@@ -3,6 +3,7 @@
 // run. Every failure ends the run here (status 2); callers never test results.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
@@ -24,7 +25,13 @@ enum class Reason {
   cannot_read,  // a read error of the stream, not its end
   mixed_use,    // a data unit both read and written in one run
   row_limit,  // a pick pass about to store a row past the end of its arrays
+  line_too_long,  // a line longer than max_line_length characters
 };
+
+// The longest line a read accepts. A longer one (an endless stream such as a
+// link to /dev/zero, say) ends the run through fail_run instead of taking
+// memory without bound.
+inline constexpr std::size_t max_line_length = std::size_t{1} << 28;
 
 // Names the program in diagnostics; call first in main.
 void begin_run(const char* program);
