@@ -1,0 +1,102 @@
+// ascan under injected failures: its one read (r on standard input) and its
+// three tables. The reference run types 0.5, which writes 5663 rows of 45
+// bytes to "Wr.dat" and of 19 bytes to "Wralt.dat": enough for the buffered
+// streams to write, and so to fail, in the middle of the scan.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "process.h"
+
+namespace {
+
+using namespace wsfail;
+
+const Reference reference{"0.5\n", {}};
+
+const std::vector<std::string> tables = {"Wr.dat", "Wralt.dat", "Wrconst.dat"};
+const std::string prompt = " r=\n";
+
+// A run that ends normally with exactly the reference tables.
+Case succeeds(const std::string& name, const std::string& input, const std::vector<Setup>& setup = {}) {
+  return {name, input, setup, 0, 0, {},
+          {as_reference("Wr.dat"), as_reference("Wralt.dat"), as_reference("<stdout>")}};
+}
+
+// A run that fails at the prompt: no table is created, earlier ones are kept.
+Case refused(const std::string& name, const std::string& input, const std::vector<std::string>& diagnostic) {
+  Case c{name, input, {text_file("Wr.dat", "earlier\n")}, 0, 2, diagnostic, {}};
+  c.checks = {exact("Wr.dat", "earlier\n"), absent("Wralt.dat"), absent("Wrconst.dat"), exact("<stdout>", prompt)};
+  return c;
+}
+
+std::vector<Case> cases() {
+  const std::string step = "reading r: " + stdin_unit();
+  std::vector<Case> c = {
+      refused("EndOfInputAtOnce", "", {step, at_line(1), "end of file"}),
+      refused("EndOfInputAfterEmptyLines", "\r\n\n", {step, at_line(3), "end of file"}),
+      refused("MalformedR", "0.5e\n", {step, at_line(1), "malformed real", quoted("0.5e")}),
+      refused("MalformedRAfterEmptyLine", "\t\n--0.5\n", {step, at_line(2), "malformed real", quoted("--0.5")}),
+      refused("NullR", ",\n", {step, at_line(1), "malformed real", quoted("")}),
+      refused("NulInR", std::string("0.\0005\n", 5), {step, at_line(1), "malformed real", quoted("0.\\x005")}),
+      refused("LongMalformedR", "0." + std::string(4u << 20, '5') + "x\n",
+              {step, at_line(1), "malformed real", quoted("0." + std::string(38, '5') + "...")}),
+      succeeds("MalformedSkippedField", "0.5,**\n"),
+      succeeds("NulInSkippedField", std::string("0.5\t\0\n", 6)),
+      succeeds("LongSkippedField", "0.5 " + std::string(4u << 20, 'r') + "\n"),
+      succeeds("LongR", "0.5" + std::string(4u << 20, '0') + "\n"),
+      succeeds("CrLf", "0.5\r\n"),
+      succeeds("NoFinalLineFeed", "0.5"),
+      succeeds("EmptyLinesFirst", "\n\n\n0.5\n"),
+      // "Wrconst.dat" is opened and never written: a full device there is no failure.
+      succeeds("FullDeviceNeverWritten", "0.5\n", {full_device("Wrconst.dat")}),
+  };
+
+  for (std::size_t k = 0; k < tables.size(); ++k) {
+    Case d{"Directory" + std::to_string(k + 1), "0.5\n", {directory(tables[k])}, 0, 2,
+           {"opening the data files: " + unit(static_cast<int>(k + 1), tables[k]), "file cannot be opened",
+            os_error(EISDIR)},
+           {exact("<stdout>", prompt)}};
+    for (std::size_t m = 0; m < tables.size(); ++m) {
+      d.checks.push_back(m < k ? exact(tables[m], "") : m == k ? is_directory(tables[m]) : absent(tables[m]));
+    }
+    c.push_back(d);
+  }
+
+  // A table on a full device fails at its first flush, during the scan: the
+  // other table keeps the rows written before, and no closing line follows.
+  c.push_back({"FullDeviceFirstTable", "0.5\n", {full_device("Wr.dat")}, 0, 2,
+               {"writing rows: " + unit(1, "Wr.dat"), "file cannot be written", os_error(ENOSPC)},
+               {line_prefix("Wralt.dat", 1), exact("Wrconst.dat", ""), exact("<stdout>", prompt)}});
+  c.push_back({"FullDeviceSecondTable", "0.5\n", {full_device("Wralt.dat")}, 0, 2,
+               {"writing rows: " + unit(2, "Wralt.dat"), "file cannot be written", os_error(ENOSPC)},
+               {line_prefix("Wr.dat", 1), exact("Wrconst.dat", ""), exact("<stdout>", prompt)}});
+
+  // The prompt cannot be written: its flush before the read fails.
+  c.push_back({"StdoutOnFullDevice", "0.5\n", {stdout_on_full_device()}, 0, 2,
+               {"reading r: unit 6 (standard output)", "file cannot be written", os_error(ENOSPC)},
+               {absent("Wr.dat"), absent("Wralt.dat"), absent("Wrconst.dat")}});
+
+  // Files limited to 1000 rows of "Wr.dat": it keeps exactly those bytes;
+  // "Wralt.dat" keeps the rows of all points before the failing row, at
+  // least those 1000; "Wrconst.dat" keeps its earlier content.
+  c.push_back({"FileSizeLimit", "0.5\n", {text_file("Wrconst.dat", "kept\n")}, 1000 * 45, 2,
+               {"writing rows: " + unit(1, "Wr.dat"), "file cannot be written", os_error(EFBIG)},
+               {reference_bytes("Wr.dat", 1000 * 45), line_prefix("Wralt.dat", 1000), exact("Wrconst.dat", "kept\n"),
+                exact("<stdout>", prompt)}});
+  return c;
+}
+
+class AscanFailure : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AscanFailure, EndsCleanlyOrWithDiagnostic) {
+  check_case(wstest::program_path("ascan"), reference, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AscanFailure, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return case_name(info.param); });
+
+}  // namespace

@@ -1,0 +1,119 @@
+// Failure injection for the four programs, run as real processes: a case
+// prepares a working directory (files with content, directories, symlinks to
+// /dev/full), feeds standard input from a file, may limit the size of every
+// file the program writes (RLIMIT_FSIZE, SIGXFSZ ignored, so that a write past
+// the limit fails with EFBIG instead of killing the process), and checks the
+// exit status, the diagnostic and every file afterwards. Expected contents are
+// given literally or as parts of what a clean reference run of the same
+// program wrote, so that "nothing lost" reads: the file holds exactly what the
+// run had written before the failure.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace wsfail {
+
+struct Outcome {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
+  long max_rss_kb = 0;  // peak resident set of the program, in KiB
+  std::map<std::string, std::string> files;  // regular files left in the working directory
+};
+
+// Runs program with no arguments in dir (a working directory of its own),
+// standard input read from a file holding input, and every file it writes
+// limited to file_size_limit bytes when that is not 0, through the launcher
+// (launcher.cpp). Standard output and error are collected outside dir. A run
+// longer than ten minutes is killed (SIGALRM), so that a hang fails the case
+// instead of the whole suite.
+// With stdout_full, standard output goes to /dev/full instead.
+Outcome run(const std::string& program, const std::filesystem::path& dir, const std::string& input,
+            std::uint64_t file_size_limit = 0, bool stdout_full = false);
+
+// What a case puts in the working directory before the run.
+struct Setup {
+  enum Kind { text, directory, dev_full, stdout_full } kind = text;
+  std::string name;
+  std::string content;  // for text
+};
+Setup text_file(const std::string& name, const std::string& content);
+Setup directory(const std::string& name);
+Setup full_device(const std::string& name);  // a symlink to /dev/full
+Setup stdout_on_full_device();               // standard output to /dev/full
+
+// What a case expects of one file afterwards ("<stdout>" names standard output).
+struct Check {
+  enum Kind {
+    exact,           // content, byte for byte
+    absent,          // never created
+    is_directory,    // still the directory of the setup
+    reference,       // as the clean reference run left it
+    reference_lines, // the first count lines of the reference run's file
+    reference_bytes, // the first count bytes of the reference run's file
+    line_prefix,     // whole lines from the top of the reference run's file, at least count, fewer than all
+    skip,            // a device or anything else not compared
+  } kind = exact;
+  std::string name;
+  std::string content;
+  std::size_t count = 0;
+};
+Check exact(const std::string& name, const std::string& content);
+Check absent(const std::string& name);
+Check is_directory(const std::string& name);
+Check as_reference(const std::string& name);
+Check reference_lines(const std::string& name, std::size_t lines);
+Check reference_bytes(const std::string& name, std::size_t bytes);
+Check line_prefix(const std::string& name, std::size_t at_least);
+Check not_compared(const std::string& name);
+
+struct Case {
+  std::string name;   // a test name: letters, digits and underscores
+  std::string input;  // standard input
+  std::vector<Setup> setup;
+  std::uint64_t file_size_limit = 0;
+  int status = 0;
+  // Status 2: the diagnostic is one line on standard error that begins with
+  // the program's name and holds these parts in this order. Status 0:
+  // standard error is that of the reference run.
+  std::vector<std::string> diagnostic;
+  std::vector<Check> checks;
+};
+
+// gtest prints a case by its name only (some carry megabytes of input).
+inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+inline std::string case_name(const Case& c) { return c.name; }
+
+// The reference run of a program: its input, the files it finds, and what it
+// left (computed once per test process).
+struct Reference {
+  std::string input;
+  std::vector<Setup> setup;
+};
+
+// Checks a diagnostic: one line on standard error, at most 300 characters,
+// beginning with the program's name and holding the parts in this order.
+void expect_diagnostic(const std::string& program_name, const std::string& err, const std::vector<std::string>& parts);
+
+// Runs the case and its program's reference and reports every mismatch as a
+// test failure.
+void check_case(const std::string& program, const Reference& reference, const Case& c);
+
+// Parts of diagnostics.
+std::string stdin_unit();                          // "unit 5 (standard input)"
+std::string unit(int number, const std::string& file);  // "unit 1 (W.dat)"
+std::string at_line(long line);                    // ", line 7: "
+std::string quoted(const std::string& text);       // the offending text as shown: "\"1.2x\""
+std::string os_error(int error);                   // ": " and the text of errno value error
+
+// Lines joined, each ended by a line feed.
+std::string joined(const std::vector<std::string>& lines);
+// The lines of a text, without their line feeds (a last line without one included).
+std::vector<std::string> split_lines(const std::string& text);
+
+}  // namespace wsfail

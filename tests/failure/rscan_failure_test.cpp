@@ -1,0 +1,105 @@
+// rscan under injected failures: its one read (alpha on standard input) and
+// its three tables. The reference run types 1.2, which selects 15 points, so
+// that "W.dat" and "Wconst.dat" hold 15 rows of 45 bytes and "Walt.dat" 15 of
+// 19; the output stays buffered until end_run, where a failed write shows.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "process.h"
+
+namespace {
+
+using namespace wsfail;
+
+const Reference reference{"1.2\n", {}};
+
+const std::vector<std::string> tables = {"W.dat", "Walt.dat", "Wconst.dat"};
+const std::string prompt = " alpha=\n";
+const std::string big(4u << 20, 'x');  // a line of some megabytes
+
+// A run that ends normally with exactly the reference tables.
+Case succeeds(const std::string& name, const std::string& input) {
+  return {name, input, {}, 0, 0, {}, {as_reference("W.dat"), as_reference("Walt.dat"), as_reference("Wconst.dat"),
+                                     as_reference("<stdout>")}};
+}
+
+// A run that fails at the prompt: no table is created, earlier ones are kept.
+Case refused(const std::string& name, const std::string& input, const std::vector<std::string>& diagnostic) {
+  Case c{name, input, {text_file("Walt.dat", "earlier\n")}, 0, 2, diagnostic, {}};
+  c.checks = {absent("W.dat"), exact("Walt.dat", "earlier\n"), absent("Wconst.dat"), exact("<stdout>", prompt)};
+  return c;
+}
+
+std::vector<Case> cases() {
+  const std::string step = "reading alpha: " + stdin_unit();
+  std::vector<Case> c = {
+      refused("EndOfInputAtOnce", "", {step, at_line(1), "end of file"}),
+      refused("EndOfInputAfterEmptyLines", "\n \t\n\r\n", {step, at_line(4), "end of file"}),
+      refused("MalformedAlpha", "1.2x 7\n", {step, at_line(1), "malformed real", quoted("1.2x")}),
+      refused("MalformedAlphaAfterEmptyLine", "\n1.2.\n", {step, at_line(2), "malformed real", quoted("1.2.")}),
+      refused("NullAlpha", " , 1.2\n", {step, at_line(1), "malformed real", quoted("")}),
+      refused("NulInAlpha", std::string("1.2\0\n", 5), {step, at_line(1), "malformed real", quoted("1.2\\x00")}),
+      refused("LongMalformedAlpha", std::string(4u << 20, '9') + "\n",
+              {step, at_line(1), "malformed real", quoted(std::string(40, '9') + "...")}),
+      succeeds("MalformedSkippedField", "1.2 ***\n"),
+      succeeds("NulInSkippedField", std::string("1.2 \0\0\n", 7)),
+      succeeds("LongSkippedField", "1.2 " + big + "\n"),
+      succeeds("LongAlpha", "1.2" + std::string(4u << 20, '0') + "\n"),
+      succeeds("CrLf", "1.2\r\n"),
+      succeeds("NoFinalLineFeed", "1.2"),
+      succeeds("EmptyLinesFirst", "\n\r\n \t \n1.2\n"),
+  };
+
+  // A directory in place of each table: the opens before it created theirs.
+  for (std::size_t k = 0; k < tables.size(); ++k) {
+    Case d{"Directory" + std::to_string(k + 1), "1.2\n", {directory(tables[k])}, 0, 2,
+           {"opening the data files: " + unit(static_cast<int>(k + 1), tables[k]), "file cannot be opened",
+            os_error(EISDIR)},
+           {exact("<stdout>", prompt)}};
+    for (std::size_t m = 0; m < tables.size(); ++m) {
+      d.checks.push_back(m < k ? exact(tables[m], "") : m == k ? is_directory(tables[m]) : absent(tables[m]));
+    }
+    c.push_back(d);
+  }
+
+  // Each table on a full device: its rows are lost at the flush of end_run,
+  // the other tables keep all theirs, and the run does not end as a success.
+  for (std::size_t k = 0; k < tables.size(); ++k) {
+    Case f{"FullDevice" + std::to_string(k + 1), "1.2\n", {full_device(tables[k])}, 0, 2,
+           {"closing the files: " + unit(static_cast<int>(k + 1), tables[k]), "file cannot be written",
+            os_error(ENOSPC)},
+           {as_reference("<stdout>")}};
+    for (std::size_t m = 0; m < tables.size(); ++m) {
+      f.checks.push_back(m == k ? not_compared(tables[m]) : as_reference(tables[m]));
+    }
+    c.push_back(f);
+  }
+
+  // The prompt cannot be written: its flush before the read fails.
+  c.push_back({"StdoutOnFullDevice", "1.2\n", {stdout_on_full_device()}, 0, 2,
+               {"reading alpha: unit 6 (standard output)", "file cannot be written", os_error(ENOSPC)},
+               {absent("W.dat"), absent("Walt.dat"), absent("Wconst.dat")}});
+
+  // Files limited to 8 rows of 45 bytes: "W.dat" and "Wconst.dat" keep their
+  // first 8 rows, "Walt.dat" (285 bytes) all of its rows.
+  c.push_back({"FileSizeLimit", "1.2\n", {}, 8 * 45, 2,
+               {"closing the files: " + unit(1, "W.dat"), "file cannot be written", os_error(EFBIG)},
+               {reference_bytes("W.dat", 8 * 45), as_reference("Walt.dat"), reference_bytes("Wconst.dat", 8 * 45),
+                as_reference("<stdout>")}});
+  return c;
+}
+
+class RscanFailure : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RscanFailure, EndsCleanlyOrWithDiagnostic) {
+  check_case(wstest::program_path("rscan"), reference, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RscanFailure, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return case_name(info.param); });
+
+}  // namespace
