@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "ascan/scan.h"
+#include "common/cli.h"
 #include "common/record_io.h"
 
 namespace {
@@ -10,7 +11,8 @@ namespace {
 ws::ascan::Point points[ws::ascan::x_count];
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  ws::handle_arguments(argc, argv, "ascan");
   using namespace ws;
   begin_run("ascan");
 

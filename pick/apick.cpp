@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "common/cli.h"
 #include "common/record_io.h"
 #include "pick/passes.h"
 
@@ -30,7 +31,8 @@ float yy[ws::pick::max_elements];
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  ws::handle_arguments(argc, argv, "apick");
   ws::begin_run("apick");
 
   float r = 0.0f;      // asked for, not used

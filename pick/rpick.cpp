@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "common/cli.h"
 #include "common/record_io.h"
 #include "pick/passes.h"
 
@@ -25,7 +26,8 @@ float zz[ws::pick::max_elements];
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  ws::handle_arguments(argc, argv, "rpick");
   ws::begin_run("rpick");
 
   float alpha = 0.0f;  // asked for, not used

@@ -2,6 +2,7 @@
 // tabulates the points where wminf is within tol of zero.
 #include <cstdint>
 
+#include "common/cli.h"
 #include "common/record_io.h"
 #include "rscan/alpha_model.h"
 #include "rscan/scan.h"
@@ -11,7 +12,8 @@ namespace {
 ws::rscan::Point points[ws::rscan::x_count];
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  ws::handle_arguments(argc, argv, "rscan");
   using namespace ws;
   begin_run("rscan");
 
