@@ -53,8 +53,8 @@ void handle_arguments(int argc, char** argv, const char* program) {
   const char* arg = argv[1];
   if (argc == 2 && std::strcmp(arg, "--help") == 0) {
     std::printf("usage: %s [--help | --version]\n\n%s\nThe program takes no other argument; "
-                "run it in a directory of its own.\nSee %s(1) for the file layouts, and "
-                "models.md (installed with the manual pages' documentation) for the model.\n",
+                "run it in a directory of its own.\nSee %s(1) for the file layouts; the model "
+                "equations are in doc/models.md\n(share/doc/wstudy/models.md when installed).\n",
                 program, usage_text(program), program);
     std::exit(std::fflush(stdout) == 0 ? EXIT_SUCCESS : 2);
   }
