@@ -50,6 +50,19 @@ class Install(TempDirCase):
                 self.assertIn("end of file", proc.stderr)
                 self.assertEqual(list(work.iterdir()), [])
 
+    def test_helpers_are_installed_and_use_the_installed_programs(self):
+        for name in ("ws_sweep", "ws_plot"):
+            exe = self.bindir / name
+            self.assertTrue(exe.is_file() and os.access(exe, os.X_OK), exe)
+        self.assertTrue((self.prefix / "share" / "wstudy" / "wstudy.py").is_file())
+        self.assertTrue(list(self.prefix.glob("share/doc/*/models.md")))
+        env = dict(os.environ, PATH=f"{self.bindir}:/usr/bin:/bin")
+        proc = run([self.bindir / "ws_sweep", "rscan", "0.5", "--pick", "-o", self.tmp / "runs"],
+                   env=env)
+        self.assertOk(proc, "ws_sweep")
+        self.assertIn("programs from PATH", proc.stderr)
+        self.assertTrue((self.tmp / "runs" / "summary.tsv").is_file())
+
     def test_manual_pages_are_installed_and_readable(self):
         env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8", MAN_KEEP_FORMATTING="")
         for prog in PROGRAMS:

@@ -58,9 +58,6 @@ TABLES = None
 
 def setUpModule():
     global TABLES
-    if shutil.which("gnuplot") is None:
-        raise RuntimeError("gnuplot is not installed (apt-get install -y gnuplot-nox): "
-                           "tools/plot cannot be tested")
     TABLES = Tables()
 
 
@@ -69,75 +66,85 @@ def tearDownModule():
         TABLES.cleanup()
 
 
+# The figures are kept in the build tree for a reader to look at.
+FIGURES = Path(os.environ.get("WS_BUILD_DIR", tempfile.gettempdir())) / "tests" / "tools" / "figures"
+
+
 class PlotKinds(TempDirCase):
-    def plot(self, source, size="640x480"):
-        out = self.tmp / (source.parent.name + "-" + source.name + ".png")
-        proc = run_tool("plot", ["-o", out, "--size", size, source])
-        return proc, out
+    def plot(self, name, *args, size="640x480"):
+        FIGURES.mkdir(parents=True, exist_ok=True)
+        out = FIGURES / name
+        if out.exists():
+            out.unlink()
+        proc = run_tool("plot", ["-o", out, "--size", size, *args])
+        self.assertOk(proc, f"plot {args}")
+        self.assertPng(out, tuple(int(v) for v in size.split("x")))
+        return proc
 
     def assertPng(self, path, size):
         self.assertTrue(path.is_file(), path)
         self.assertEqual(path.read_bytes()[:8], PNG_SIGNATURE)
         self.assertEqual(png_size(path), size)
-        # A plot with axes, labels and points takes 10 kB or more at these
-        # sizes; a blank image of 800x600 compresses to under 3 kB.
-        self.assertGreater(path.stat().st_size, 6000)
+        # A figure with axes, labels and points takes well over 10 kB; a
+        # blank one compresses to a few kB.
+        self.assertGreater(path.stat().st_size, 10000)
 
-    def script(self, source):
-        proc = run_tool("plot", ["--script", source])
-        self.assertOk(proc, "plot --script")
-        return proc.stdout
-
-    def test_each_kind_gives_a_png_with_its_axes(self):
+    def test_each_kind_gives_a_figure(self):
         cases = [
-            (TABLES.rscan_dir / "W.dat", "rscan table", "r", "x"),
-            (TABLES.rscan_dir / "Wconst.dat", "rscan table", "r", "x"),
-            (TABLES.rscan_dir / "Walt.dat", "rscan short table", "r", "x"),
-            (TABLES.ascan_dir / "Wr.dat", "ascan table", "alpha", "x"),
-            (TABLES.ascan_dir / "Wralt.dat", "ascan short table", "alpha", "x"),
-            (TABLES.rscan_dir / "Wout.dat", "rpick output", "r", "x of the picked point"),
-            (TABLES.ascan_dir / "Wout.dat", "apick output", "alpha", "x of the picked point"),
+            ("rscan-W.png", TABLES.rscan_dir / "W.dat", 7),
+            ("rscan-Walt.png", TABLES.rscan_dir / "Walt.dat", 7),
+            ("ascan-Wr.png", TABLES.ascan_dir / "Wr.dat", 5663),
+            ("ascan-Wralt.png", TABLES.ascan_dir / "Wralt.dat", 5663),
+            ("apick-Wout.png", TABLES.ascan_dir / "Wout.dat", 49),
         ]
-        for source, kind, xlabel, ylabel in cases:
+        for name, source, points in cases:
             with self.subTest(source=str(source)):
-                proc, out = self.plot(source)
-                self.assertOk(proc, f"plot {source}")
-                self.assertIn(f": {kind} (", proc.stdout)
-                rows = len(source.read_text().splitlines())
-                self.assertIn(f"{rows} points -> {out}", proc.stdout)
-                self.assertPng(out, (640, 480))
-                script = self.script(source)
-                self.assertIn(f"set xlabel '{xlabel}'\n", script)
-                self.assertIn(f"set ylabel '{ylabel}'\n", script)
+                proc = self.plot(name, source)
+                self.assertIn(f"1 series, {points} points", proc.stdout)
+
+    def test_picks_are_told_apart(self):
+        # apick on r = 0.50: 32 matched rows and 17 carried forward; rpick on
+        # alpha = 0.50: seven placeholders, left out unless asked for.
+        proc = self.plot("apick-kinds.png", TABLES.ascan_dir / "Wout.dat")
+        self.assertIn("49 points (17 carried forward, 0 placeholders left out)", proc.stdout)
+        proc = self.plot("rpick-placeholders.png", TABLES.rscan_dir / "Wout.dat", "--all-rows")
+        self.assertIn("7 points (0 carried forward, 7 placeholders drawn)", proc.stdout)
+        proc = self.plot("rpick-W.png", TABLES.rscan_dir / "Wout.dat", "--y", "W")
+        self.assertIn("0 points (0 carried forward, 7 placeholders left out)", proc.stdout)
+
+    def test_a_sweep_overlay_and_long_form_tables(self):
+        out = self.tmp / "runs"
+        proc = run_tool("sweep", ["ascan", "0.40", "0.50", "0.60", "--pick", "-o", out,
+                                  "--bin", self.bin_dir()])
+        self.assertOk(proc, "sweep")
+        files = sorted(out.glob("r-*/Wout.dat"))
+        proc = self.plot("sweep-picks.png", *files, size="800x600")
+        self.assertIn("3 series", proc.stdout)
+        proc = self.plot("sweep-picks-tsv.png", out / "Wout.tsv", "--x", "alpha", "--y", "x",
+                         size="800x600")
+        self.assertIn("3 series", proc.stdout)
+        proc = self.plot("sweep-W-tsv.png", out / "Wr.tsv", "--x", "alpha", "--y", "W",
+                         size="800x600")
+        proc = self.plot("sweep-matched.png", out / "summary.tsv", "--x", "r", "--y", "matched")
+        bad = run_tool("plot", [out / "Wout.tsv", "--y", "nothing", "-o", self.tmp / "x.png"])
+        self.assertEqual(bad.returncode, 1)
+        self.assertIn("no column 'nothing'", bad.stderr)
 
     def test_kind_comes_from_the_layout_not_the_name(self):
-        # The ascan table under the name apick reads, and the rpick output
-        # under a name of no kind at all.
-        self.assertIn("set xlabel 'alpha'", self.script(TABLES.ascan_dir / "W.dat"))
         renamed = self.tmp / "picked.txt"
-        shutil.copyfile(TABLES.rscan_dir / "Wout.dat", renamed)
-        proc = run_tool("plot", ["--size", "320x200", renamed])
+        shutil.copyfile(TABLES.ascan_dir / "Wr.dat", renamed)
+        proc = run_tool("plot", ["--size", "640x400", renamed])
         self.assertOk(proc, "plot")
-        self.assertIn("rpick output", proc.stdout)
-        self.assertPng(self.tmp / "picked.txt.png", (320, 200))
-
-    def test_default_output_is_next_to_the_table(self):
-        table = self.tmp / "Wout.dat"
-        shutil.copyfile(TABLES.ascan_dir / "Wout.dat", table)
-        proc = run_tool("plot", [table])
-        self.assertOk(proc, "plot")
-        self.assertPng(self.tmp / "Wout.png", (800, 600))
+        self.assertPng(self.tmp / "picked.txt.png", (640, 400))
 
     def test_fields_of_asterisks_are_left_out(self):
         rows = (TABLES.ascan_dir / "Wout.dat").read_text().splitlines()
         table = self.tmp / "stars.dat"
         table.write_text("\n".join(rows[:5] + ["  1.99  ************"]) + "\n")
-        proc, out = self.plot(table)
+        proc = run_tool("plot", ["-o", self.tmp / "s.png", table])
         self.assertOk(proc, "plot")
-        self.assertIn("apick output", proc.stdout)
-        self.assertIn("5 points", proc.stdout)
+        self.assertIn("1 series, 5 points", proc.stdout)
         self.assertIn("1 row(s) with a field of asterisks", proc.stderr)
-        self.assertPng(out, (640, 480))
 
 
 class PlotRefuses(TempDirCase):
@@ -161,15 +168,6 @@ class PlotRefuses(TempDirCase):
         # A row with a trailing blank.
         self.assertRefused(w[0].rstrip(b"\n") + b" \n", "not a table")
         self.assertRefused(bytes(range(256)), "not plain text")
-
-    def test_missing_gnuplot_is_a_clear_failure(self):
-        env = dict(os.environ, PATH=str(self.tmp))
-        out = self.tmp / "out.png"
-        proc = run_tool("plot", ["-o", out, TABLES.rscan_dir / "W.dat"], env=env)
-        self.assertEqual(proc.returncode, 3)
-        self.assertIn("gnuplot not found", proc.stderr)
-        self.assertIn("gnuplot-nox", proc.stderr)
-        self.assertFalse(out.exists())
 
 
 if __name__ == "__main__":

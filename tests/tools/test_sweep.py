@@ -1,15 +1,25 @@
 #!/usr/bin/env python3
 """End-to-end tests of tools/sweep with the real programs."""
 
+import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from tools_support import TempDirCase, lines_of, run_program, run_tool  # noqa: E402
+from tools_support import TempDirCase, lines_of, run_program, run_tool, source_dir  # noqa: E402
+
+sys.path.insert(0, str(source_dir() / "tools"))
+import wstudy  # noqa: E402
+
+
+def tool_path(name):
+    return source_dir() / "tools" / name
 
 # The r and x fields of the seven rows that rscan selects for alpha = 0.5.
 ALPHA_050_POINTS = [
@@ -35,20 +45,30 @@ class SweepRscan(TempDirCase):
         err = proc.stderr.splitlines()
 
         # Progress: one line per finished value, the last with nothing left.
-        progress = [l for l in err if l.startswith("[done ")]
+        progress = [l for l in err if l.startswith("[")]
         self.assertEqual(len(progress), 3, proc.stderr)
-        self.assertTrue(progress[-1].startswith("[done 3, left 0, failed 2]"), proc.stderr)
+        self.assertTrue(progress[-1].startswith("[3/3, failed 2, "), proc.stderr)
+        self.assertIn(" left] ", progress[-1])
         by_dir = {l.split("] ", 1)[1].split(":", 1)[0]: l for l in progress}
         self.assertEqual(sorted(by_dir), ["alpha-0.50", "alpha-0.75", "alpha-1.00"])
         # rpick on the seven-row table ends at the end of the table: no failure.
-        self.assertIn(": ok (rscan 14 rows; ", by_dir["alpha-0.50"])
-        self.assertIn("rpick table ended", by_dir["alpha-0.50"])
+        self.assertIn(": ok (rscan 14 rows (7 in W.dat); ", by_dir["alpha-0.50"])
+        self.assertIn("rpick table ended: 0 of 7 passes matched: Wout.dat holds placeholders only",
+                      by_dir["alpha-0.50"])
         self.assertIn("FAILED", by_dir["alpha-0.75"])
         self.assertIn("rscan ended with status 2", by_dir["alpha-0.75"])
         self.assertIn("FAILED", by_dir["alpha-1.00"])
         self.assertIn("rpick ended with status 2", by_dir["alpha-1.00"])
         # The closing line names the failed values, in value order.
         self.assertTrue(err[-1].endswith("failed: alpha-0.75, alpha-1.00"), proc.stderr)
+        summary = lines_of(out / "summary.tsv")
+        self.assertEqual(summary[0].split("\t"), ["alpha", "status", "scan_rows", "table_rows",
+                                                  "pick", "pick_rows", "matched", "carried",
+                                                  "placeholder", "seconds", "note"])
+        self.assertEqual([l.split("\t")[:9] for l in summary[1:]], [
+            ["0.50", "ok", "14", "7", "table ended", "7", "0", "0", "7"],
+            ["0.75", "failed", "NA", "NA", "not run", "NA", "NA", "NA", "NA"],
+            ["1.00", "failed", "26", "13", "failed", "NA", "NA", "NA", "NA"]])
 
         # alpha-0.50: the whole run, each file as a direct run would leave it.
         good = out / "alpha-0.50"
@@ -83,12 +103,16 @@ class SweepRscan(TempDirCase):
 
     def test_rerun_removes_tables_of_an_earlier_run(self):
         # alpha = 0 selects no point, so rscan leaves existing tables alone;
-        # the sweep must not let tables of an earlier run pass for new ones.
+        # the sweep must not let tables of an earlier run pass for new ones,
+        # and runs no pick on the empty table.
         run_dir = self.tmp / "alpha-0.00"
         run_dir.mkdir()
         for name in ("W.dat", "Walt.dat", "Wconst.dat", "Wout.dat"):
             (run_dir / name).write_text("  9.99  old row\n")
-        proc = run_tool("sweep", ["rscan", "0", "--bin", self.bin_dir(), "-o", self.tmp])
+        proc = run_tool("sweep", ["rscan", "0", "--pick", "--bin", self.bin_dir(), "-o", self.tmp])
+        self.assertIn("rpick not run: W.dat is empty", proc.stderr)
+        self.assertNotIn("table ended", proc.stderr)
+        self.assertFalse((run_dir / "rpick.err").exists())
         self.assertOk(proc, "sweep")
         for name in ("W.dat", "Walt.dat", "Wconst.dat"):
             self.assertEqual((run_dir / name).read_text(), "", name)
@@ -102,7 +126,8 @@ class SweepAscan(TempDirCase):
         build = Path(os.environ["WS_BUILD_DIR"])
         proc = run_tool("sweep", ["ascan", "0.5", "--pick", "--bin", build, "-o", self.tmp])
         self.assertOk(proc, "sweep")
-        self.assertIn("apick table ended", proc.stderr)
+        self.assertIn("apick table ended: 32 of 49 passes matched, 17 carried forward, "
+                      "0 placeholders", proc.stderr)
         self.assertIn("all 1 run(s) succeeded", proc.stderr)
 
         run_dir = self.tmp / "r-0.50"
@@ -124,6 +149,103 @@ class SweepAscan(TempDirCase):
         self.assertGreater(len(wout), 0)
         self.assertEqual(wout, (ref / "Wout.dat").read_bytes())
         self.assertTrue(all(len(l) == 20 for l in lines_of(run_dir / "Wout.dat")))
+
+
+class SweepResults(TempDirCase):
+    def test_long_form_tables_and_run_records(self):
+        out = self.tmp / "runs"
+        proc = run_tool("sweep", ["rscan", "0.5", "-1", "--pick", "--bin", self.bin_dir(),
+                                  "-o", out])
+        self.assertOk(proc, "sweep")
+        # A negative value gets a readable directory name.
+        self.assertTrue((out / "alpha-m1.00" / "run.json").is_file())
+        w = lines_of(out / "W.tsv")
+        self.assertEqual(w[0], "alpha\tr\tx\tW\twminf")
+        ref = lines_of(out / "alpha-0.50" / "W.dat")
+        self.assertEqual([l for l in w[1:] if l.startswith("0.50\t")],
+                         ["0.50\t" + "\t".join(l.split()) for l in ref])
+        self.assertEqual(lines_of(out / "Walt.tsv")[0], "alpha\tr\tx")
+        wout = lines_of(out / "Wout.tsv")
+        self.assertEqual(wout[0], "alpha\tr\tx\tW\tkind")
+        self.assertEqual(wout[1], "0.50\t0.05\t0.00000000\t0.00000000\tplaceholder")
+        rec = json.loads((out / "alpha-0.50" / "run.json").read_text())
+        self.assertEqual([s["program"] for s in rec["steps"]], ["rscan", "rpick"])
+        self.assertEqual([s["input"] for s in rec["steps"]], ["0.50\n", "0.50 50000\n"])
+        self.assertEqual([s["status"] for s in rec["steps"]], [0, 2])
+        self.assertRegex(rec["steps"][0]["version"], r"^rscan \S+ \(revision \S+\)$")
+        for key in ("host", "start", "seconds"):
+            self.assertIn(key, rec)
+        self.assertEqual(rec["identity"]["N"], 50000)
+
+    def test_resume_after_an_interruption(self):
+        out = self.tmp / "runs"
+        args = ["rscan", "--range", "0.50", "0.70", "0.01", "--pick", "-j", "1",
+                "--bin", self.bin_dir(), "-o", out]
+        proc = subprocess.Popen([sys.executable, str(tool_path("sweep")), *map(str, args)],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # Interrupt once the first run is complete.
+        first = out / "alpha-0.50" / "run.json"
+        while not first.exists() and proc.poll() is None:
+            time.sleep(0.01)
+        proc.send_signal(signal.SIGINT)
+        _, err = proc.communicate()
+        if proc.returncode == 0:
+            self.skipTest("the sweep ended before it could be interrupted")
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertIn("the same command resumes the others", err)
+        complete = sorted(p.parent.name for p in out.glob("*/run.json"))
+        self.assertIn("alpha-0.50", complete)
+        self.assertLess(len(complete), 21)
+
+        proc = run_tool("sweep", args)
+        self.assertOk(proc, "sweep resumed")
+        self.assertIn(f"{len(complete)} already complete, skipped", proc.stderr)
+        self.assertEqual(len([l for l in proc.stderr.splitlines() if l.startswith("[")]),
+                         21 - len(complete))
+        self.assertEqual(len(list(out.glob("*/run.json"))), 21)
+        self.assertEqual(len(lines_of(out / "summary.tsv")), 22)
+        # A changed N redoes every run.
+        proc = run_tool("sweep", args[:-4] + ["-N", "40000"] + args[-4:])
+        self.assertOk(proc, "sweep with another N")
+        self.assertNotIn("already complete", proc.stderr)
+
+
+class PickCounts(TempDirCase):
+    """The replay of the passes against small tables whose kinds are known,
+    each checked against what the real program writes for the same table."""
+
+    def replay(self, pick, lines, n):
+        d = self.tmp / f"{pick}-{n}-{len(lines)}"
+        d.mkdir()
+        (d / "W.dat").write_text("".join(l + "\n" for l in lines))
+        proc = run_program(pick, d, f"0.5 {n}\n")
+        self.assertIn(proc.returncode, (0, 2), proc.stderr)
+        rep = wstudy.replay(pick, d / "W.dat", n)
+        self.assertEqual(wstudy.format_rows(pick, rep), lines_of(d / "Wout.dat"))
+        return [k for *_, k in rep.rows]
+
+    def test_rpick_rows(self):
+        row = lambda r, x: f"{r:6.2f}  {x:10.8f}  {2.0:10.6f}  {0.0:12.8f}"
+        # r = 0.05: two rows, the larger x kept; the 0.15 row ends that pass
+        # and is consumed, so 0.10 (which reads the 0.20 row) carries it.
+        lines = [row(0.05, 1.0), row(0.05, 1.5), row(0.15, 0.7), row(0.20, 0.9)]
+        self.assertEqual(self.replay("rpick", lines, 50000), ["matched", "carried"])
+        # N = 3: one row per pass.
+        self.assertEqual(self.replay("rpick", lines, 3),
+                         ["matched", "carried", "matched", "matched"])
+        # A first group of r = 0.10: the pass for 0.05 stops at once and
+        # keeps the starting 0.0.
+        self.assertEqual(self.replay("rpick", [row(0.10, 2.0), row(0.10, 2.5), row(0.2, 1.0)],
+                                     50000), ["placeholder", "matched"])
+
+    def test_apick_rows(self):
+        arow = lambda a, x: f"{a:6.2f}  {x:10.6f}  {0.5:10.7f}  {0.0:12.7f}"
+        # Phase 1: s = 0.00, 0.01, 0.02 against 0.50, 0.50, 0.01: the third
+        # row stops it, the passes start at alpha = 0.02.
+        lines = [arow(0.5, 1.0), arow(0.5, 1.1), arow(0.01, 9.0), arow(0.03, 1.2),
+                 arow(0.03, 1.3), arow(0.05, 1.4), arow(0.06, 1.0)]
+        self.assertEqual(self.replay("apick", lines, 50000),
+                         ["placeholder", "matched", "carried"])
 
 
 class SweepValues(TempDirCase):
@@ -162,6 +284,8 @@ class SweepFindsPrograms(TempDirCase):
         script = self.tmp / "tools" / "sweep"
         script.parent.mkdir()
         shutil.copyfile(Path(os.environ["WS_SOURCE_DIR"]) / "tools" / "sweep", script)
+        shutil.copyfile(Path(os.environ["WS_SOURCE_DIR"]) / "tools" / "wstudy.py",
+                        script.parent / "wstudy.py")
         env = dict(os.environ, PATH=str(self.bin_dir(["rscan"])))
         proc = run_tool_at(script, ["rscan", "0.5", "-o", self.tmp / "o"], env)
         self.assertOk(proc, "sweep")
