@@ -279,14 +279,20 @@ def replay(pick, w_dat_path, n):
     return (replay_rpick if pick == "rpick" else replay_apick)(lines, n)
 
 
+def fixed(v, width, decimals):
+    """v in a fixed-point field; asterisks when it does not fit the width."""
+    text = f"{v:{width}.{decimals}f}"
+    return "*" * width if len(text) > width else text
+
+
 def format_rows(pick, rep):
     """The text of Wout.dat as the program writes the replayed rows."""
     out = []
     for value, y, z, _ in rep.rows:
         if pick == "rpick":
-            out.append(f"{value:6.2f}  {y:10.8f}  {z:10.8f}")
+            out.append(f"{fixed(value, 6, 2)}  {fixed(y, 10, 8)}  {fixed(z, 10, 8)}")
         else:
-            out.append(f"{value:6.2f}  {y:12.10f}")
+            out.append(f"{fixed(value, 6, 2)}  {fixed(y, 12, 10)}")
     return out
 
 

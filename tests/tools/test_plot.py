@@ -123,12 +123,31 @@ class PlotKinds(TempDirCase):
         proc = self.plot("sweep-picks-tsv.png", out / "Wout.tsv", "--x", "alpha", "--y", "x",
                          size="800x600")
         self.assertIn("3 series", proc.stdout)
+        # The placeholder rows are counted the same from the table and from
+        # the replay beside each Wout.dat.
+        tsv = [l.split("\t") for l in (out / "Wout.tsv").read_text().splitlines()[1:]]
+        carried = sum(1 for f in tsv if f[-1] == "carried")
+        self.assertIn(f"({carried} carried forward, ", proc.stdout)
         proc = self.plot("sweep-W-tsv.png", out / "Wr.tsv", "--x", "alpha", "--y", "W",
                          size="800x600")
         proc = self.plot("sweep-matched.png", out / "summary.tsv", "--x", "r", "--y", "matched")
         bad = run_tool("plot", [out / "Wout.tsv", "--y", "nothing", "-o", self.tmp / "x.png"])
         self.assertEqual(bad.returncode, 1)
         self.assertIn("no column 'nothing'", bad.stderr)
+
+    def test_eleven_values_in_one_figure(self):
+        out = self.tmp / "runs"
+        proc = run_tool("sweep", ["rscan", "--range", "0.50", "1.50", "0.10", "--pick",
+                                  "-o", out, "--bin", self.bin_dir()])
+        self.assertOk(proc, "sweep")
+        proc = self.plot("sweep11-W.png", *sorted(out.glob("alpha-*/W.dat")), size="800x600")
+        self.assertIn("11 series", proc.stdout)
+        proc = self.plot("sweep11-Wtsv.png", out / "W.tsv", "--x", "r", "--y", "W",
+                         size="800x600")
+        self.assertIn("11 series", proc.stdout)
+        proc = self.plot("sweep11-picks.png", *sorted(out.glob("alpha-*/Wout.dat")),
+                         size="800x600")
+        self.assertIn("11 series, 0 points", proc.stdout)
 
     def test_kind_comes_from_the_layout_not_the_name(self):
         renamed = self.tmp / "picked.txt"

@@ -225,7 +225,7 @@ class PickCounts(TempDirCase):
         return [k for *_, k in rep.rows]
 
     def test_rpick_rows(self):
-        row = lambda r, x: f"{r:6.2f}  {x:10.8f}  {2.0:10.6f}  {0.0:12.8f}"
+        row = lambda r, x, w=2.0: f"{r:6.2f}  {x:10.8f}  {w:10.6f}  {0.0:12.8f}"
         # r = 0.05: two rows, the larger x kept; the 0.15 row ends that pass
         # and is consumed, so 0.10 (which reads the 0.20 row) carries it.
         lines = [row(0.05, 1.0), row(0.05, 1.5), row(0.15, 0.7), row(0.20, 0.9)]
@@ -237,6 +237,9 @@ class PickCounts(TempDirCase):
         # keeps the starting 0.0.
         self.assertEqual(self.replay("rpick", [row(0.10, 2.0), row(0.10, 2.5), row(0.2, 1.0)],
                                      50000), ["placeholder", "matched"])
+        # A W too wide for the field of Wout.dat is written as asterisks.
+        self.assertEqual(self.replay("rpick", [row(0.05, 3.9229, 10.023355), row(0.2, 1.0)],
+                                     50000), ["matched", "carried"])
 
     def test_apick_rows(self):
         arow = lambda a, x: f"{a:6.2f}  {x:10.6f}  {0.5:10.7f}  {0.0:12.7f}"
