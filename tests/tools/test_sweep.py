@@ -215,7 +215,8 @@ class PickCounts(TempDirCase):
     each checked against what the real program writes for the same table."""
 
     def replay(self, pick, lines, n):
-        d = self.tmp / f"{pick}-{n}-{len(lines)}"
+        self.cases = getattr(self, "cases", 0) + 1
+        d = self.tmp / f"case-{self.cases}"
         d.mkdir()
         (d / "W.dat").write_text("".join(l + "\n" for l in lines))
         proc = run_program(pick, d, f"0.5 {n}\n")
@@ -238,8 +239,8 @@ class PickCounts(TempDirCase):
         self.assertEqual(self.replay("rpick", [row(0.10, 2.0), row(0.10, 2.5), row(0.2, 1.0)],
                                      50000), ["placeholder", "matched"])
         # A W too wide for the field of Wout.dat is written as asterisks.
-        self.assertEqual(self.replay("rpick", [row(0.05, 3.9229, 10.023355), row(0.2, 1.0)],
-                                     50000), ["matched", "carried"])
+        self.assertEqual(self.replay("rpick", [row(0.05, 3.9229, 10.023355), row(0.1, 1.0),
+                                               row(0.2, 1.0)], 50000), ["matched", "matched"])
 
     def test_apick_rows(self):
         arow = lambda a, x: f"{a:6.2f}  {x:10.6f}  {0.5:10.7f}  {0.0:12.7f}"
