@@ -240,7 +240,7 @@ class PickCounts(TempDirCase):
                                      50000), ["placeholder", "matched"])
         # A W too wide for the field of Wout.dat is written as asterisks.
         self.assertEqual(self.replay("rpick", [row(0.05, 3.9229, 10.023355), row(0.1, 1.0),
-                                               row(0.2, 1.0)], 50000), ["matched", "matched"])
+                                               row(0.2, 1.0)], 50000), ["matched", "carried"])
 
     def test_apick_rows(self):
         arow = lambda a, x: f"{a:6.2f}  {x:10.6f}  {0.5:10.7f}  {0.0:12.7f}"
