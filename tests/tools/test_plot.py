@@ -188,6 +188,18 @@ class PlotRefuses(TempDirCase):
         self.assertRefused(w[0].rstrip(b"\n") + b" \n", "not a table")
         self.assertRefused(bytes(range(256)), "not plain text")
 
+    def test_missing_matplotlib_is_a_clear_failure(self):
+        # A matplotlib that cannot be imported stands in for a missing one.
+        fake = self.tmp / "fake" / "matplotlib"
+        fake.mkdir(parents=True)
+        (fake / "__init__.py").write_text("raise ImportError('no matplotlib here')\n")
+        env = dict(os.environ, PYTHONPATH=str(fake.parent), WS_PLOT_REEXEC="1")
+        out = self.tmp / "out.png"
+        proc = run_tool("plot", ["-o", out, TABLES.rscan_dir / "W.dat"], env=env)
+        self.assertEqual(proc.returncode, 3, proc.stderr)
+        self.assertIn("python3-matplotlib", proc.stderr)
+        self.assertFalse(out.exists())
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
