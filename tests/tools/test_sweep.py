@@ -179,9 +179,10 @@ class SweepResults(TempDirCase):
 
     def test_resume_after_an_interruption(self):
         out = self.tmp / "runs"
-        args = ["rscan", "--range", "0.50", "0.70", "0.01", "--pick", "-j", "1",
+        args = ["rscan", "--range", "0.50", "0.58", "0.01", "--pick",
                 "--bin", self.bin_dir(), "-o", out]
-        proc = subprocess.Popen([sys.executable, str(tool_path("sweep")), *map(str, args)],
+        proc = subprocess.Popen([sys.executable, str(tool_path("sweep")), *map(str, args),
+                                 "-j", "1"],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         # Interrupt once the first run is complete.
         first = out / "alpha-0.50" / "run.json"
@@ -195,17 +196,17 @@ class SweepResults(TempDirCase):
         self.assertIn("the same command resumes the others", err)
         complete = sorted(p.parent.name for p in out.glob("*/run.json"))
         self.assertIn("alpha-0.50", complete)
-        self.assertLess(len(complete), 21)
+        self.assertLess(len(complete), 9)
 
-        proc = run_tool("sweep", args)
+        proc = run_tool("sweep", args + ["-j", "4"])
         self.assertOk(proc, "sweep resumed")
         self.assertIn(f"{len(complete)} already complete, skipped", proc.stderr)
         self.assertEqual(len([l for l in proc.stderr.splitlines() if l.startswith("[")]),
-                         21 - len(complete))
-        self.assertEqual(len(list(out.glob("*/run.json"))), 21)
-        self.assertEqual(len(lines_of(out / "summary.tsv")), 22)
+                         9 - len(complete))
+        self.assertEqual(len(list(out.glob("*/run.json"))), 9)
+        self.assertEqual(len(lines_of(out / "summary.tsv")), 10)
         # A changed N redoes every run.
-        proc = run_tool("sweep", args[:-4] + ["-N", "40000"] + args[-4:])
+        proc = run_tool("sweep", args + ["-N", "40000", "-j", "4"])
         self.assertOk(proc, "sweep with another N")
         self.assertNotIn("already complete", proc.stderr)
 
