@@ -118,17 +118,17 @@ std::vector<Case> cases() {
       {"OutIsDirectory", answer, {text_file("W.dat", text), directory("Wout.dat")}, 0, 2,
        {"opening files: " + unit(2, "Wout.dat"), "file cannot be opened", os_error(EISDIR)},
        {exact("W.dat", text), is_directory("Wout.dat"), exact("<stdout>", prompt)}},
-      // 446 rows of 21 bytes fill the stream's buffer in the middle of the
-      // passes: the failure shows there, and no closing line follows.
+      // The rows go to "Wout.dat" before the closing line: the failure shows
+      // there, and no closing line follows.
       {"OutOnFullDevice", answer, {text_file("W.dat", text), full_device("Wout.dat")}, 0, 2,
-       {"pass ", unit(2, "Wout.dat"), "file cannot be written", os_error(ENOSPC)},
+       {"closing line: ", unit(2, "Wout.dat"), "file cannot be written", os_error(ENOSPC)},
        {exact("W.dat", text), not_compared("Wout.dat"), exact("<stdout>", prompt)}},
       // The prompt cannot be written: its flush before the read fails.
       {"StdoutOnFullDevice", answer, {stdout_on_full_device()}, 0, 2,
        {"reading r and N: unit 6 (standard output)", "file cannot be written", os_error(ENOSPC)},
        {absent("W.dat"), absent("Wout.dat")}},
       {"FileSizeLimit", answer, {text_file("W.dat", text)}, 100 * 21, 2,
-       {"pass ", unit(2, "Wout.dat"), "file cannot be written", os_error(EFBIG)},
+       {"closing line: ", unit(2, "Wout.dat"), "file cannot be written", os_error(EFBIG)},
        {exact("W.dat", text), reference_lines("Wout.dat", 100), exact("<stdout>", prompt)}},
   };
 }

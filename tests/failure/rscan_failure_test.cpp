@@ -66,13 +66,14 @@ std::vector<Case> cases() {
     c.push_back(d);
   }
 
-  // Each table on a full device: its rows are lost at the flush of end_run,
-  // the other tables keep all theirs, and the run does not end as a success.
+  // Each table on a full device: its rows are lost at the flush before the
+  // closing line, which is then not written; the other tables keep all
+  // theirs, and the run does not end as a success.
   for (std::size_t k = 0; k < tables.size(); ++k) {
     Case f{"FullDevice" + std::to_string(k + 1), "1.2\n", {full_device(tables[k])}, 0, 2,
-           {"closing the files: " + unit(static_cast<int>(k + 1), tables[k]), "file cannot be written",
+           {"writing the closing line: " + unit(static_cast<int>(k + 1), tables[k]), "file cannot be written",
             os_error(ENOSPC)},
-           {as_reference("<stdout>")}};
+           {exact("<stdout>", prompt)}};
     for (std::size_t m = 0; m < tables.size(); ++m) {
       f.checks.push_back(m == k ? not_compared(tables[m]) : as_reference(tables[m]));
     }
@@ -85,11 +86,18 @@ std::vector<Case> cases() {
                {absent("W.dat"), absent("Walt.dat"), absent("Wconst.dat")}});
 
   // Files limited to 8 rows of 45 bytes: "W.dat" and "Wconst.dat" keep their
-  // first 8 rows, "Walt.dat" (285 bytes) all of its rows.
+  // first 8 rows, "Walt.dat" (285 bytes) all of its rows; both failures are
+  // named, and no closing line follows. With a limit inside a row, the file
+  // is cut back to its last whole row.
   c.push_back({"FileSizeLimit", "1.2\n", {}, 8 * 45, 2,
-               {"closing the files: " + unit(1, "W.dat"), "file cannot be written", os_error(EFBIG)},
-               {reference_bytes("W.dat", 8 * 45), as_reference("Walt.dat"), reference_bytes("Wconst.dat", 8 * 45),
-                as_reference("<stdout>")}});
+               {"writing the closing line: " + unit(1, "W.dat"), "file cannot be written", os_error(EFBIG),
+                unit(3, "Wconst.dat"), "file cannot be written", os_error(EFBIG)},
+               {reference_lines("W.dat", 8), as_reference("Walt.dat"), reference_lines("Wconst.dat", 8),
+                exact("<stdout>", prompt)}});
+  c.push_back({"FileSizeLimitInsideARow", "1.2\n", {}, 8 * 45 + 20, 2,
+               {"writing the closing line: " + unit(1, "W.dat"), "file cannot be written", os_error(EFBIG)},
+               {reference_lines("W.dat", 8), as_reference("Walt.dat"), reference_lines("Wconst.dat", 8),
+                exact("<stdout>", prompt)}});
   return c;
 }
 
