@@ -1,6 +1,7 @@
 #include "common/record_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +32,8 @@ struct Unit {
   std::string name;  // file name of a data unit
   Use use = Use::read;
   Direction direction = Direction::none;
-  bool regular = false;  // a regular file: cut at the first write and after a failed one
+  bool regular = false;    // a regular file: never waits
+  bool data_file = false;  // a data unit on a regular file: cut at the first write and after a failed one
   dev_t device = 0;
   ino_t inode = 0;
   bool written = false;  // a line has been written in this run
@@ -60,6 +62,9 @@ int active_unit = 0;  // the unit of the I/O in progress, named if memory runs o
 
 std::atomic<int> pending_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+// The handler also writes a byte here, so that a wait for a pipe or terminal
+// (poll on both) cannot miss a signal that came just before it.
+int signal_pipe[2] = {-1, -1};
 
 // Reused for every line written, so that the hot loops allocate nothing once
 // it has grown.
@@ -185,6 +190,7 @@ std::string message_head() {
 }
 
 [[noreturn]] void end_interrupted();
+void wait_ready(const Unit& u, short events);
 [[noreturn]] void fail_errno(int unit, Reason reason, int error);
 
 // Gives the unit's pending lines to its descriptor. On a failure the lines
@@ -196,6 +202,12 @@ int flush_unit(Unit& u) {
   std::size_t done = 0;
   int error = 0;
   while (done < u.pending.size()) {
+    if (!ending && pending_signal.load() != 0) {
+      u.pending.erase(0, done);
+      u.committed += static_cast<std::int64_t>(done);
+      end_interrupted();
+    }
+    wait_ready(u, POLLOUT);
     const ssize_t n = ::write(u.fd, u.pending.data() + done, u.pending.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
@@ -212,7 +224,7 @@ int flush_unit(Unit& u) {
     error = n < 0 ? errno : EIO;
     break;
   }
-  if (error != 0 && u.regular) {
+  if (error != 0 && u.data_file) {
     // Keep only the whole lines of what went to the file.
     const std::size_t last_lf = std::string_view(u.pending.data(), done).rfind('\n');
     const std::size_t whole = last_lf == std::string_view::npos ? 0 : last_lf + 1;
@@ -303,7 +315,9 @@ void close_all_quietly(std::string* message) {
   ending = true;
   const int signal_number = pending_signal.load();
   close_all_quietly(nullptr);
-  if (units[unit_stdout].fd >= 0) flush_unit(units[unit_stdout]);
+  // A line still pending on standard output (a closing line) is dropped: the
+  // run did not end, and a pipe that takes nothing must not hold it up.
+  units[unit_stdout].pending.clear();
   std::string message = message_head();
   message += "interrupted by ";
   message += signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "a signal";
@@ -322,7 +336,26 @@ void close_all_quietly(std::string* message) {
   std::_Exit(128 + signal_number);
 }
 
-extern "C" void record_signal(int signal_number) { pending_signal.store(signal_number); }
+extern "C" void record_signal(int signal_number) {
+  const int saved_errno = errno;
+  pending_signal.store(signal_number);
+  const char byte = 1;
+  if (signal_pipe[1] >= 0) (void)!::write(signal_pipe[1], &byte, 1);
+  errno = saved_errno;
+}
+
+// Waits until fd is ready for events, or a signal is pending (then the run
+// ends as interrupted, unless it is ending already). Regular files never wait.
+void wait_ready(const Unit& u, short events) {
+  if (u.regular || signal_pipe[0] < 0) return;
+  while (true) {
+    if (!ending) check_interrupt();
+    pollfd fds[2] = {{u.fd, events, 0}, {signal_pipe[0], POLLIN, 0}};
+    const int n = ::poll(fds, ending ? 1 : 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[0].revents != 0) return;  // the read or write itself reports any error
+  }
+}
 
 // Out of memory in any allocation: the run fails like any other.
 void out_of_memory() { fail(active_unit, Reason::out_of_memory); }
@@ -346,7 +379,7 @@ void put_line(int unit) {
     // A line of standard output (a closing line) follows every row written.
     flush_data_units();
   }
-  if (!u.written && u.regular) {
+  if (!u.written && u.data_file) {
     // The first line written cuts the file.
     if (::ftruncate(u.fd, 0) != 0) fail_errno(unit, Reason::cannot_write, errno);
   }
@@ -376,6 +409,7 @@ bool fill_input(int unit, Unit& u) {
     if (u.in == nullptr) fail(unit, Reason::out_of_memory);
   }
   while (true) {
+    wait_ready(u, POLLIN);
     const ssize_t n = ::read(u.fd, u.in, chunk_size);
     if (n > 0) {
       u.in_begin = 0;
@@ -480,14 +514,23 @@ void begin_run(const char* program) {
   }
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
+  if (::pipe2(signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0) signal_pipe[0] = signal_pipe[1] = -1;
   struct sigaction action {};
   action.sa_handler = record_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a waiting read or write returns at once
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    // A signal ignored by the caller (a background job) stays ignored.
+    struct sigaction old {};
+    if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &action, nullptr);
+  }
   std::set_new_handler(out_of_memory);
   ensure_standard_units();
+  for (const int unit : {unit_stdin, unit_stdout}) {
+    struct stat st {};
+    units[unit].regular = ::fstat(units[unit].fd, &st) == 0 && S_ISREG(st.st_mode);
+  }
 }
 
 void check_interrupt() {
@@ -549,6 +592,7 @@ void open_unit(int unit, const char* name, Use use) {
   }
   u.fd = fd;
   u.regular = S_ISREG(st.st_mode);
+  u.data_file = u.regular;
   u.device = st.st_dev;
   u.inode = st.st_ino;
   if (u.regular) {

@@ -11,6 +11,8 @@
 // run wrote them.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -130,6 +132,14 @@ std::vector<Case> cases() {
       {"FileSizeLimit", answer, {text_file("W.dat", text)}, 100 * 21, 2,
        {"closing line: ", unit(2, "Wout.dat"), "file cannot be written", os_error(EFBIG)},
        {exact("W.dat", text), reference_lines("Wout.dat", 100), exact("<stdout>", prompt)}},
+      {"ReadOnlyOut", answer, {text_file("W.dat", text), read_only_file("Wout.dat", earlier), unprivileged()}, 0, 2,
+       {"opening files: " + unit(2, "Wout.dat"), "file cannot be opened", os_error(EACCES)},
+       {exact("W.dat", text), exact("Wout.dat", earlier), exact("<stdout>", prompt)}},
+      // Interrupted while the closing line waits for a full standard output:
+      // "Wout.dat" holds every row.
+      {"InterruptedAtTheClosingLine", answer, {text_file("W.dat", text), stdout_almost_full(prompt.size())}, 0,
+       128 + SIGTERM, {"interrupted by SIGTERM"}, {exact("W.dat", text), as_reference("Wout.dat")},
+       {SIGTERM, "Wout.dat", 0}},
   };
 }
 
