@@ -158,6 +158,15 @@ Outcome run_with(const std::string& program, const fs::path& dir, const std::str
   if (fs::exists(report)) o.max_rss_kb = std::stol(wstest::read_file(report));
   if (!stdout_full && !stdout_pipe) o.out = wstest::read_file(io / "stdout");
   o.err = wstest::read_file(io / "stderr");
+  if (asan && opt.memory_limit_mb != 0) {
+    // The sanitizer's own notice of the allocation it refused is not the
+    // program's diagnostic.
+    std::string kept;
+    for (const std::string& line : split_lines(o.err))
+      if (!(line.rfind("==", 0) == 0 && line.find("WARNING: AddressSanitizer failed to allocate") != std::string::npos))
+        kept += line + "\n";
+    o.err = kept;
+  }
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.is_regular_file() && !entry.is_symlink()) {
       o.files[entry.path().filename().string()] = wstest::read_file(entry.path());
