@@ -22,15 +22,16 @@ int main(int argc, char** argv) {
   read_free(unit_stdin, r);
 
   set_step("opening the data files");
-  open_unit(1, "Wr.dat");
-  open_unit(2, "Wralt.dat");
-  open_unit(3, "Wrconst.dat");  // opened for the run, never written
+  open_unit(1, "Wr.dat", Use::write);
+  open_unit(2, "Wralt.dat", Use::write);
+  open_unit(3, "Wrconst.dat", Use::read);  // opened for the run, never used
 
   std::int32_t count = 0;
   const simd::Isa isa = simd::best_isa();
 
   set_step("writing rows");
   for (std::int32_t i = ascan::alpha_first; i <= ascan::alpha_last; ++i) {
+    check_interrupt();
     const float alpha = ascan::alpha_of(i);
     const std::size_t n = ascan::select_row(isa, alpha, r, points);
     for (std::size_t k = 0; k < n; ++k) {

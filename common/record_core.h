@@ -36,15 +36,46 @@ bool parse_int(std::string_view text, std::int32_t& out);
 
 // Splits free-form input into values. Separators are runs of blanks (space,
 // tab, carriage return) or one comma with optional blanks around it; the end
-// of the line is a separator too.
-enum class Field { value, end_of_line, empty_value };
+// of the line is a separator too, and a comma right after it (blanks aside)
+// belongs to it, so "0.5,\n2" and "0.5\n,2" both hold two values.
+enum class Field { value, end_of_line, empty_value, end_of_input };
 struct FieldCursor {
   std::string_view line;
   std::size_t pos = 0;
-  // Next value of the line into text. empty_value means two commas with only
-  // blanks between them (or a comma opening the line): a null value, which
-  // the readers reject as malformed.
+  // The separator before pos holds no comma yet: the next comma, blanks
+  // aside, is still part of it. Carried over to the next line by FreeReader.
+  bool comma_joins = false;
+  // Next value of the line into text. empty_value means a comma that follows
+  // another comma with only blanks between them, or a comma opening the first
+  // line of a read: a null value, which the readers reject as malformed.
   Field next(std::string_view& text);
+};
+
+// The lines a read takes, one after another.
+class LineSource {
+ public:
+  // The next line without its line feed, valid until the next call; false at
+  // the end of the input.
+  virtual bool next_line(std::string_view& line) = 0;
+
+ protected:
+  ~LineSource() = default;
+};
+
+// The values of one free-form read, in order, from as many lines of the
+// source as they need; the first comes from the next line of the source. The
+// rest of the line of the last value taken is left unread.
+class FreeReader {
+ public:
+  explicit FreeReader(LineSource& source) : source_(source) {}
+  // Field::value or Field::empty_value with its text (valid until the next
+  // call), or Field::end_of_input when the source has no further line.
+  Field next(std::string_view& text);
+
+ private:
+  LineSource& source_;
+  FieldCursor cursor_;
+  bool have_line_ = false;
 };
 
 }  // namespace ws::core

@@ -26,6 +26,7 @@ enum class Reason {
   mixed_use,    // a data unit both read and written in one run
   row_limit,  // a pick pass about to store a row past the end of its arrays
   line_too_long,  // a line longer than max_line_length characters
+  out_of_memory,
 };
 
 // The longest line a read accepts. A longer one (an endless stream such as a
@@ -33,8 +34,22 @@ enum class Reason {
 // memory without bound.
 inline constexpr std::size_t max_line_length = std::size_t{1} << 28;
 
-// Names the program in diagnostics; call first in main.
+// Names the program in diagnostics; call first in main. Descriptors 0, 1 and 2
+// that are closed are opened on /dev/null, so that no data file can take one;
+// SIGPIPE and SIGXFSZ are ignored, so that such a failed write ends the run
+// through fail_run; SIGINT and SIGTERM end the run as interrupted (see
+// check_interrupt); running out of memory ends it through fail_run.
 void begin_run(const char* program);
+
+// An interrupted run (SIGINT or SIGTERM) ends at the next record I/O call or
+// check_interrupt: every complete line written so far is kept in its file and
+// no partial line is written, a one-line diagnostic says the run was
+// interrupted, and the process ends by the same signal (default action). The
+// signal handler only records the signal. check_interrupt is cheap enough for
+// a loop to call once per grid row; call it from the main thread only, which
+// does all record I/O. interrupt_pending only tells, from any thread.
+void check_interrupt();
+bool interrupt_pending();
 // Names the step of the program that the next I/O belongs to, for the
 // diagnostic of a failure. The text must outlive the call (a literal).
 // With an index the step reads as "<step> <index>", for example "pass 17".
@@ -44,8 +59,17 @@ void set_step(const char* step, std::int32_t index);
 // Connects unit 1, 2 or 3 to a file in the working directory, status
 // "unknown": a missing file is created empty, an existing one keeps its
 // content and is read from its first line. The first line written to the
-// unit cuts the file to zero length.
-void open_unit(int unit, const char* name);
+// unit cuts the file to zero length. The use is decided here, so that a file
+// the unit cannot use ends the run at its open, before any file is cut: a
+// unit to be written must be writable, a regular file or a character device
+// (such as /dev/null), and no other unit may be connected to the same file
+// when either of them is written. The open never waits (on a FIFO, say).
+enum class Use { read, write };
+void open_unit(int unit, const char* name, Use use);
+
+// Writing: lines are buffered whole. Data units are flushed before a line of
+// standard output, so a run's closing line follows its rows; a write that
+// fails part-way cuts a regular file back to its last whole line.
 
 // One free-form line: a blank, the text, then each int32 as a blank and the
 // value right-aligned in 11 columns.

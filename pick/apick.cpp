@@ -43,21 +43,26 @@ int main(int argc, char** argv) {
   ws::read_free(ws::unit_stdin, r, n);
 
   ws::set_step("opening files");
-  ws::open_unit(unit_table, "W.dat");
-  ws::open_unit(unit_out, "Wout.dat");
+  ws::open_unit(unit_table, "W.dat", ws::Use::read);
+  ws::open_unit(unit_out, "Wout.dat", ws::Use::write);
 
   // Phase 1: the stop row is the first whose first value is not above s. It
   // stays consumed, and so do the rows before it.
   ws::set_step("phase 1");
   float s = 0.0f;
   std::int32_t istart = no_pass;
-  for (std::int32_t m = 1; m <= n; ++m) {
+  // A 64-bit counter: with n = INT32_MAX and a table longer than that, the
+  // loop still ends after n rows.
+  const std::int64_t last_row = ws::pick::phase1_last_row(n);
+  for (std::int64_t m = 1; m <= last_row; ++m) {
     float ain = 0.0f;
     float unused = 0.0f;
     ws::read_free(unit_table, ain, unused);
     if (!(ain > s)) {
       const float astart = s;
-      istart = static_cast<std::int32_t>(hundred * astart);  // truncation
+      // Truncation; s stops growing near 262144 (0.01 is then below half its
+      // spacing), so 100 s stays far inside int32.
+      istart = static_cast<std::int32_t>(hundred * astart);
       break;
     }
     s = s + alpha_step;

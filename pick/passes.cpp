@@ -11,9 +11,8 @@ constexpr int unit_table = 1;
 // The pass of both programs; zz and zout are null for rows of two values.
 void pass_rows(float value, std::int32_t n, float* yy, float* zz, float& yout, float* zout) {
   std::int32_t k = 1;
-  // The last element of the pass, n - 1, formed in 64 bits: no overflow for
-  // the smallest n, and n <= 2 leaves the loop without an iteration.
-  const std::int64_t last = std::int64_t{n} - 1;
+  // j stays within int32: the row limit ends the run at element 50001.
+  const std::int64_t last = pass_last_element(n);
   for (std::int32_t j = 2; j <= last; ++j) {
     if (j > max_elements) {
       // Checked before the read, so the row that would not fit stays unread.

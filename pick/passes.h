@@ -14,6 +14,13 @@ namespace ws::pick {
 // holds 0.0 for the whole run.
 inline constexpr std::int32_t max_elements = 50000;
 
+// Loop bounds formed in 64 bits, so that no n overflows a counter: the last
+// element of a pass, n - 1 (below 2 for n <= 2: no row), and the last row of
+// apick's phase 1, n (below 1 for n <= 0: no row). A counter of 64 bits runs
+// up to either without wrapping, also for n = INT32_MAX.
+constexpr std::int64_t pass_last_element(std::int32_t n) { return std::int64_t{n} - 1; }
+constexpr std::int64_t phase1_last_row(std::int32_t n) { return std::int64_t{n}; }
+
 // The value of pass i: binary32(i) * step, one rounded product, formed afresh
 // for every pass.
 float pass_value(std::int32_t i, float step);

@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
   ws::read_free(ws::unit_stdin, alpha, n);
 
   ws::set_step("opening files");
-  ws::open_unit(unit_table, "W.dat");
-  ws::open_unit(unit_out, "Wout.dat");
+  ws::open_unit(unit_table, "W.dat", ws::Use::read);
+  ws::open_unit(unit_out, "Wout.dat", ws::Use::write);
 
   // The pick carries over from one pass to the next; 0.0 until a row matches.
   float yout = 0.0f;

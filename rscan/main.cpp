@@ -23,9 +23,9 @@ int main(int argc, char** argv) {
   read_free(unit_stdin, alpha);
 
   set_step("opening the data files");
-  open_unit(1, "W.dat");
-  open_unit(2, "Walt.dat");
-  open_unit(3, "Wconst.dat");
+  open_unit(1, "W.dat", Use::write);
+  open_unit(2, "Walt.dat", Use::write);
+  open_unit(3, "Wconst.dat", Use::write);
 
   const float level = (1.5f * alpha) * (1.0f - (0.5f * alpha));
   std::int32_t count = 0;
@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
 
   set_step("writing rows");
   for (std::int32_t i = 1; i <= rscan::r_count; ++i) {
+    check_interrupt();
     const float r = rscan::r_of(i);
     const std::size_t n = rscan::select_row(isa, alpha, r, points);
     for (std::size_t k = 0; k < n; ++k) {

@@ -20,8 +20,11 @@
 // units of its last place; the largest one is confirmed with a 256-bit MPFR
 // logarithm.
 //
-// Exit status: 0 when every selected implementation matches on every
-// argument, 1 on any mismatch, 2 on bad usage.
+// A selected vector implementation whose instruction set is not built in or
+// not supported by this CPU is skipped with a line saying so.
+//
+// Exit status: 0 when every selected implementation that ran matches on
+// every argument, 1 on any mismatch, 2 on bad usage or when none can run.
 #include <mpfr.h>
 
 #include <algorithm>
@@ -34,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +57,9 @@ struct Impl {
   const char* description;
   BlockFn fn;
   bool by_default;
+  // The instruction set a vector implementation needs: one that is not built
+  // in or that this CPU lacks is skipped, never reported as checked.
+  std::optional<ws::simd::Isa> isa = std::nullopt;
 };
 
 void run_ws_log(const float* in, float* out, std::size_t n) {
@@ -66,12 +73,9 @@ void run_kernel_rounded(const float* in, float* out, std::size_t n) {
     out[i] = static_cast<float>(ws::log_kernel_bits(std::bit_cast<std::uint32_t>(in[i])));
 }
 
-// The vector logarithm of the scans, on each instruction set built in; an
-// instruction set this CPU lacks falls back to the portable one.
-void run_vector(ws::simd::Isa isa, const float* in, float* out, std::size_t n) {
-  if (!ws::simd::isa_available(isa)) isa = ws::simd::Isa::generic;
-  ws::simd::log_batch(isa, in, out, n);
-}
+// The vector logarithm of the scans, on one instruction set; run only where
+// it is available (see Impl::isa).
+void run_vector(ws::simd::Isa isa, const float* in, float* out, std::size_t n) { ws::simd::log_batch(isa, in, out, n); }
 void run_vector_generic(const float* in, float* out, std::size_t n) { run_vector(ws::simd::Isa::generic, in, out, n); }
 void run_vector_avx2(const float* in, float* out, std::size_t n) { run_vector(ws::simd::Isa::avx2, in, out, n); }
 void run_vector_avx512(const float* in, float* out, std::size_t n) { run_vector(ws::simd::Isa::avx512, in, out, n); }
@@ -83,9 +87,9 @@ void run_platform_logf(const float* in, float* out, std::size_t n) {
 
 // Another implementation is checked by adding one line here.
 constexpr Impl impls[] = {
-    {"vector-generic", "the 16-lane vector logarithm, portable instruction set", run_vector_generic, true},
-    {"vector-avx2", "the 16-lane vector logarithm, AVX2", run_vector_avx2, true},
-    {"vector-avx512", "the 16-lane vector logarithm, AVX-512F", run_vector_avx512, true},
+    {"vector-generic", "the 16-lane vector logarithm, portable instruction set", run_vector_generic, true, ws::simd::Isa::generic},
+    {"vector-avx2", "the 16-lane vector logarithm, AVX2", run_vector_avx2, true, ws::simd::Isa::avx2},
+    {"vector-avx512", "the 16-lane vector logarithm, AVX-512F", run_vector_avx512, true, ws::simd::Isa::avx512},
     {"ws::log", "the correctly rounded binary32 logarithm (common/crlog.cpp)", run_ws_log, true},
     {"platform-logf", "the C library's logf, not correctly rounded", run_platform_logf, false},
     {"kernel-rounded", "the double kernel rounded to binary32 without the hard-case table", run_kernel_rounded,
@@ -411,6 +415,22 @@ int main(int argc, char** argv) {
   if (opt.selected.empty())
     for (const Impl& impl : impls)
       if (impl.by_default) opt.selected.push_back(&impl);
+  {
+    std::vector<const Impl*> runnable;
+    for (const Impl* impl : opt.selected) {
+      if (impl->isa && !ws::simd::isa_available(*impl->isa)) {
+        std::printf("%s: skipped, not available (not built in, or this CPU lacks %s)\n", impl->name,
+                    ws::simd::isa_name(*impl->isa));
+      } else {
+        runnable.push_back(impl);
+      }
+    }
+    opt.selected = runnable;
+  }
+  if (opt.selected.empty()) {
+    std::fprintf(stderr, "no selected implementation is available: nothing checked\n");
+    return 2;
+  }
   if (opt.threads == 0) opt.threads = std::max(1u, std::thread::hardware_concurrency());
 
   const std::uint64_t count = (opt.to - opt.from) / opt.step + 1;

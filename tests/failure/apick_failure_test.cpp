@@ -11,6 +11,8 @@
 // run wrote them.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -118,18 +120,26 @@ std::vector<Case> cases() {
       {"OutIsDirectory", answer, {text_file("W.dat", text), directory("Wout.dat")}, 0, 2,
        {"opening files: " + unit(2, "Wout.dat"), "file cannot be opened", os_error(EISDIR)},
        {exact("W.dat", text), is_directory("Wout.dat"), exact("<stdout>", prompt)}},
-      // 446 rows of 21 bytes fill the stream's buffer in the middle of the
-      // passes: the failure shows there, and no closing line follows.
+      // The rows go to "Wout.dat" before the closing line: the failure shows
+      // there, and no closing line follows.
       {"OutOnFullDevice", answer, {text_file("W.dat", text), full_device("Wout.dat")}, 0, 2,
-       {"pass ", unit(2, "Wout.dat"), "file cannot be written", os_error(ENOSPC)},
+       {"closing line: ", unit(2, "Wout.dat"), "file cannot be written", os_error(ENOSPC)},
        {exact("W.dat", text), not_compared("Wout.dat"), exact("<stdout>", prompt)}},
       // The prompt cannot be written: its flush before the read fails.
       {"StdoutOnFullDevice", answer, {stdout_on_full_device()}, 0, 2,
        {"reading r and N: unit 6 (standard output)", "file cannot be written", os_error(ENOSPC)},
        {absent("W.dat"), absent("Wout.dat")}},
       {"FileSizeLimit", answer, {text_file("W.dat", text)}, 100 * 21, 2,
-       {"pass ", unit(2, "Wout.dat"), "file cannot be written", os_error(EFBIG)},
+       {"closing line: ", unit(2, "Wout.dat"), "file cannot be written", os_error(EFBIG)},
        {exact("W.dat", text), reference_lines("Wout.dat", 100), exact("<stdout>", prompt)}},
+      {"ReadOnlyOut", answer, {text_file("W.dat", text), read_only_file("Wout.dat", earlier), unprivileged()}, 0, 2,
+       {"opening files: " + unit(2, "Wout.dat"), "file cannot be opened", os_error(EACCES)},
+       {exact("W.dat", text), exact("Wout.dat", earlier), exact("<stdout>", prompt)}},
+      // Interrupted while the closing line waits for a full standard output:
+      // "Wout.dat" holds every row.
+      {"InterruptedAtTheClosingLine", answer, {text_file("W.dat", text), stdout_almost_full(prompt.size())}, 0,
+       128 + SIGTERM, {"interrupted by SIGTERM"}, {exact("W.dat", text), as_reference("Wout.dat")},
+       {SIGTERM, "Wout.dat", 0}},
   };
 }
 

@@ -4,6 +4,8 @@
 // streams to write, and so to fail, in the middle of the scan.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -87,6 +89,41 @@ std::vector<Case> cases() {
                {"writing rows: " + unit(1, "Wr.dat"), "file cannot be written", os_error(EFBIG)},
                {reference_bytes("Wr.dat", 1000 * 45), line_prefix("Wralt.dat", 1000), exact("Wrconst.dat", "kept\n"),
                 exact("<stdout>", prompt)}});
+
+  // Files and processes as real machines have them. A table that cannot be
+  // written ends the run at its open, before any table is cut.
+  const std::string old = joined(std::vector<std::string>(10, "an old line"));
+  for (std::size_t k = 0; k < 2; ++k) {
+    Case r{"ReadOnlyTable" + std::to_string(k + 1), "0.5\n", {unprivileged()}, 0, 2,
+           {"opening the data files: " + unit(static_cast<int>(k + 1), tables[k]), "file cannot be opened",
+            os_error(EACCES)},
+           {exact("<stdout>", prompt)}};
+    for (std::size_t m = 0; m < 2; ++m) {
+      r.setup.push_back(m == k ? read_only_file(tables[m], old) : text_file(tables[m], old));
+      r.checks.push_back(exact(tables[m], old));
+    }
+    c.push_back(r);
+  }
+  // "Wrconst.dat" is never written: read-only it is fine, a FIFO is refused
+  // at once instead of waiting for a writer.
+  c.push_back(succeeds("ReadOnlyThirdTable", "0.5\n", {read_only_file("Wrconst.dat", old), unprivileged()}));
+  c.push_back({"FifoThirdTable", "0.5\n", {text_file("Wr.dat", old), fifo("Wrconst.dat")}, 0, 2,
+               {"opening the data files: " + unit(3, "Wrconst.dat"), "file cannot be opened",
+                ": not a regular file or character device"},
+               {exact("Wr.dat", old), exact("Wralt.dat", ""), exact("<stdout>", prompt)}});
+  // With standard error closed, the diagnostic goes to /dev/null, never into
+  // a table: "Wr.dat" holds whole rows of the reference only.
+  c.push_back({"StderrClosedSecondTableFull", "0.5\n", {closed_descriptor(2), full_device("Wralt.dat")}, 0, 2, {},
+               {line_prefix("Wr.dat", 1), exact("Wrconst.dat", ""), exact("<stdout>", prompt)}});
+  Case i{"InterruptedAtThePrompt", "", {stdin_held_open(), text_file("Wr.dat", old)}, 0, 128 + SIGINT,
+         {"reading r: interrupted by SIGINT"},
+         {exact("Wr.dat", old), absent("Wralt.dat"), absent("Wrconst.dat"), exact("<stdout>", prompt)}};
+  i.signal = {SIGINT, "<stdout>", prompt.size()};
+  c.push_back(i);
+  Case closing{"InterruptedAtTheClosingLine", "0.5\n", {stdout_almost_full(prompt.size())}, 0, 128 + SIGTERM,
+               {"interrupted by SIGTERM"}, {as_reference("Wr.dat"), as_reference("Wralt.dat"), exact("Wrconst.dat", "")}};
+  closing.signal = {SIGTERM, "Wralt.dat", 0};
+  c.push_back(closing);
   return c;
 }
 

@@ -1,12 +1,16 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -17,43 +21,152 @@ namespace wsfail {
 
 namespace fs = std::filesystem;
 
-Outcome run(const std::string& program, const fs::path& dir, const std::string& input,
-            std::uint64_t file_size_limit, bool stdout_full) {
+namespace {
+
+// How one run is started, beyond its input.
+struct RunOptions {
+  std::uint64_t file_size_limit = 0;
+  std::vector<Setup> setup;
+  Signal signal;
+  std::size_t signal_size = 0;  // the size signal.file must reach
+  unsigned memory_limit_mb = 0;
+  int timeout_seconds = 600;
+};
+
+bool has(const std::vector<Setup>& setup, Setup::Kind kind) {
+  for (const Setup& s : setup)
+    if (s.kind == kind) return true;
+  return false;
+}
+
+std::size_t prompt_room(const std::vector<Setup>& setup) {
+  for (const Setup& s : setup)
+    if (s.kind == Setup::stdout_almost_full) return std::stoul(s.content);
+  return 0;
+}
+
+Outcome run_with(const std::string& program, const fs::path& dir, const std::string& input, const RunOptions& opt) {
   // The standard streams and the launcher's report live next to the working
   // directory, not in it.
   const fs::path io = dir.parent_path() / (dir.filename().string() + ".io");
   fs::create_directories(io);
   wstest::write_file(io / "stdin", input);
   const std::string report = (io / "rusage").string();
-  const std::string limit = std::to_string(file_size_limit);
+  const std::string limit = std::to_string(opt.file_size_limit);
+  const bool stdout_full = has(opt.setup, Setup::stdout_full);
+  const bool stdout_pipe = has(opt.setup, Setup::stdout_almost_full) || has(opt.setup, Setup::stdout_broken_pipe);
+  const bool unprivileged = has(opt.setup, Setup::unprivileged) && geteuid() == 0;
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool asan = true;
+#else
+  constexpr bool asan = false;
+#endif
+  const std::string address_limit =
+      std::to_string(asan ? 0 : std::uint64_t{opt.memory_limit_mb} << 20) + (unprivileged ? " drop" : "");
+  if (unprivileged) fs::permissions(dir, fs::perms::all);
+
+  // Pipes for standard input held open and for standard output.
+  int in_pipe[2] = {-1, -1};
+  int out_pipe[2] = {-1, -1};
+  if (has(opt.setup, Setup::stdin_held_open)) {
+    if (pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
+    if (write(in_pipe[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+      throw std::runtime_error("input too large for a pipe");
+  }
+  if (stdout_pipe) {
+    if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+    if (has(opt.setup, Setup::stdout_broken_pipe)) {
+      close(out_pipe[0]);
+      out_pipe[0] = -1;
+    } else {
+      // Two pages, the first filled: the prompt takes the second, and then
+      // the pipe reports no room for a further line.
+      const int size = fcntl(out_pipe[1], F_SETPIPE_SZ, 8192);
+      const std::string fill(4096, '#');
+      if (size != 8192 || prompt_room(opt.setup) > 4096 ||
+          write(out_pipe[1], fill.data(), fill.size()) != static_cast<ssize_t>(fill.size()))
+        throw std::runtime_error("cannot fill the pipe");
+    }
+  }
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int in = open((io / "stdin").c_str(), O_RDONLY);
-    const int out = open(stdout_full ? "/dev/full" : (io / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    setpgid(0, 0);  // the launcher and the program get signals as one group
+    const int in = in_pipe[0] >= 0 ? in_pipe[0]
+                   : has(opt.setup, Setup::stdin_directory) ? open(dir.c_str(), O_RDONLY)
+                                                            : open((io / "stdin").c_str(), O_RDONLY);
+    const int out = out_pipe[1] >= 0 ? out_pipe[1]
+                                     : open(stdout_full ? "/dev/full" : (io / "stdout").c_str(),
+                                            O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open((io / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(125);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    close(in);
-    close(out);
-    close(err);
+    for (const int fd : {in, out, err, in_pipe[1], out_pipe[0]})
+      if (fd > 2) close(fd);
+    for (const Setup& s : opt.setup)
+      if (s.kind == Setup::closed_descriptor) close(std::stoi(s.content));
     if (chdir(dir.c_str()) != 0) _exit(126);
-    execl(WSFAIL_LAUNCHER, WSFAIL_LAUNCHER, report.c_str(), limit.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    if (asan && opt.memory_limit_mb != 0) {
+      const char* old = getenv("ASAN_OPTIONS");
+      const std::string options = std::string(old ? old : "") + (old && *old ? ":" : "") +
+                                  "allocator_may_return_null=1:max_allocation_size_mb=" +
+                                  std::to_string(opt.memory_limit_mb);
+      setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
+    execl(WSFAIL_LAUNCHER, WSFAIL_LAUNCHER, report.c_str(), limit.c_str(), program.c_str(), address_limit.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
+  if (in_pipe[0] >= 0) close(in_pipe[0]);
+  if (out_pipe[1] >= 0) close(out_pipe[1]);
+
+  // Waits for the end, sending the signal once its file is large enough, and
+  // kills the group after the timeout.
+  const auto file_size = [&](const std::string& name) -> std::uintmax_t {
+    std::error_code ec;
+    const auto size = fs::file_size(name == "<stdout>" ? io / "stdout" : dir / name, ec);
+    return ec ? 0 : size;
+  };
+  bool signalled = opt.signal.number == 0;
+  bool timed_out = false;
   int st = 0;
-  while (waitpid(pid, &st, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_seconds);
+  while (true) {
+    const pid_t done = waitpid(pid, &st, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (!signalled && file_size(opt.signal.file) >= opt.signal_size) {
+      kill(-pid, opt.signal.number);
+      signalled = true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-pid, SIGKILL);
+      timed_out = true;
+    }
+    usleep(2000);
   }
+  if (in_pipe[1] >= 0) close(in_pipe[1]);
+  if (out_pipe[0] >= 0) close(out_pipe[0]);
   Outcome o;
+  EXPECT_FALSE(timed_out) << "the run did not end within " << opt.timeout_seconds << " s";
+  EXPECT_TRUE(signalled) << "the run ended before " << opt.signal.file << " reached " << opt.signal_size << " bytes";
   if (WIFEXITED(st)) o.status = WEXITSTATUS(st);
   else if (WIFSIGNALED(st)) o.status = 128 + WTERMSIG(st);
   if (fs::exists(report)) o.max_rss_kb = std::stol(wstest::read_file(report));
-  if (!stdout_full) o.out = wstest::read_file(io / "stdout");
+  if (!stdout_full && !stdout_pipe) o.out = wstest::read_file(io / "stdout");
   o.err = wstest::read_file(io / "stderr");
+  if (asan && opt.memory_limit_mb != 0) {
+    // The sanitizer's own notice of the allocation it refused is not the
+    // program's diagnostic.
+    std::string kept;
+    for (const std::string& line : split_lines(o.err))
+      if (!(line.rfind("==", 0) == 0 && line.find("WARNING: AddressSanitizer failed to allocate") != std::string::npos))
+        kept += line + "\n";
+    o.err = kept;
+  }
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.is_regular_file() && !entry.is_symlink()) {
       o.files[entry.path().filename().string()] = wstest::read_file(entry.path());
@@ -62,10 +175,29 @@ Outcome run(const std::string& program, const fs::path& dir, const std::string& 
   return o;
 }
 
+}  // namespace
+
+Outcome run(const std::string& program, const fs::path& dir, const std::string& input,
+            std::uint64_t file_size_limit, bool stdout_full) {
+  RunOptions opt;
+  opt.file_size_limit = file_size_limit;
+  if (stdout_full) opt.setup.push_back(stdout_on_full_device());
+  return run_with(program, dir, input, opt);
+}
+
 Setup text_file(const std::string& name, const std::string& content) { return {Setup::text, name, content}; }
 Setup directory(const std::string& name) { return {Setup::directory, name, {}}; }
 Setup full_device(const std::string& name) { return {Setup::dev_full, name, {}}; }
 Setup stdout_on_full_device() { return {Setup::stdout_full, {}, {}}; }
+Setup read_only_file(const std::string& name, const std::string& content) { return {Setup::read_only, name, content}; }
+Setup fifo(const std::string& name) { return {Setup::fifo, name, {}}; }
+Setup link_to(const std::string& name, const std::string& target) { return {Setup::symlink, name, target}; }
+Setup closed_descriptor(int fd) { return {Setup::closed_descriptor, {}, std::to_string(fd)}; }
+Setup stdin_is_directory() { return {Setup::stdin_directory, {}, {}}; }
+Setup stdin_held_open() { return {Setup::stdin_held_open, {}, {}}; }
+Setup stdout_almost_full(std::size_t prompt_size) { return {Setup::stdout_almost_full, {}, std::to_string(prompt_size)}; }
+Setup stdout_broken_pipe() { return {Setup::stdout_broken_pipe, {}, {}}; }
+Setup unprivileged() { return {Setup::unprivileged, {}, {}}; }
 
 Check exact(const std::string& name, const std::string& content) { return {Check::exact, name, content, 0}; }
 Check absent(const std::string& name) { return {Check::absent, name, {}, 0}; }
@@ -108,10 +240,22 @@ namespace {
 void prepare(const fs::path& dir, const std::vector<Setup>& setup) {
   for (const Setup& s : setup) {
     switch (s.kind) {
-      case Setup::text: wstest::write_file(dir / s.name, s.content); break;
+      case Setup::text:
+        wstest::write_file(dir / s.name, s.content);
+        fs::permissions(dir / s.name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+        break;
+      case Setup::read_only:
+        wstest::write_file(dir / s.name, s.content);
+        fs::permissions(dir / s.name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        break;
       case Setup::directory: fs::create_directory(dir / s.name); break;
       case Setup::dev_full: fs::create_symlink("/dev/full", dir / s.name); break;
-      case Setup::stdout_full: break;  // taken by run
+      case Setup::fifo:
+        if (mkfifo((dir / s.name).c_str(), 0666) != 0) throw std::runtime_error("mkfifo failed");
+        break;
+      case Setup::symlink: fs::create_symlink(s.content, dir / s.name); break;
+      default: break;  // taken by run
     }
   }
 }
@@ -162,7 +306,7 @@ void expect_diagnostic(const std::string& program_name, const std::string& err, 
 void check_case(const std::string& program, const Reference& reference, const Case& c) {
   const std::string program_name = fs::path(program).filename().string();
   // The reference run, only for cases that compare with it.
-  bool needs_reference = c.status == 0;
+  bool needs_reference = c.status == 0 || (c.signal.number != 0 && c.signal.size == 0);
   for (const Check& check : c.checks) {
     needs_reference = needs_reference || (check.kind != Check::exact && check.kind != Check::absent &&
                                           check.kind != Check::is_directory && check.kind != Check::skip);
@@ -177,13 +321,29 @@ void check_case(const std::string& program, const Reference& reference, const Ca
   const fs::path dir = top / "work";
   fs::create_directory(dir);
   prepare(dir, c.setup);
-  bool stdout_full = false;
-  for (const Setup& s : c.setup) stdout_full = stdout_full || s.kind == Setup::stdout_full;
-  const Outcome o = run(program, dir, c.input, c.file_size_limit, stdout_full);
+  RunOptions opt;
+  opt.file_size_limit = c.file_size_limit;
+  opt.setup = c.setup;
+  opt.signal = c.signal;
+  opt.memory_limit_mb = c.memory_limit_mb;
+  opt.timeout_seconds = c.timeout_seconds;
+  if (c.signal.number != 0) {
+    opt.signal_size = c.signal.size;
+    if (opt.signal_size == 0) {
+      const std::string* want = reference_file(ref, c.signal.file);
+      ASSERT_NE(want, nullptr) << "no " << c.signal.file << " in the reference run";
+      opt.signal_size = want->size();
+    }
+  }
+  const Outcome o = run_with(program, dir, c.input, opt);
 
   EXPECT_EQ(o.status, c.status) << "standard error: " << o.err;
   if (c.status == 0) {
     EXPECT_EQ(o.err, ref.err);
+  } else if (has(c.setup, Setup::closed_descriptor) &&
+             std::find_if(c.setup.begin(), c.setup.end(), [](const Setup& s) { return s.content == "2"; }) !=
+                 c.setup.end()) {
+    EXPECT_EQ(o.err, "") << "standard error was closed";
   } else {
     expect_diagnostic(program_name, o.err, c.diagnostic);
   }

@@ -1,12 +1,15 @@
 // Failure injection for the four programs, run as real processes: a case
-// prepares a working directory (files with content, directories, symlinks to
-// /dev/full), feeds standard input from a file, may limit the size of every
-// file the program writes (RLIMIT_FSIZE, SIGXFSZ ignored, so that a write past
-// the limit fails with EFBIG instead of killing the process), and checks the
-// exit status, the diagnostic and every file afterwards. Expected contents are
-// given literally or as parts of what a clean reference run of the same
-// program wrote, so that "nothing lost" reads: the file holds exactly what the
-// run had written before the failure.
+// prepares a working directory (files with content, read-only files,
+// directories, FIFOs, symlinks to /dev/full or to other files), feeds
+// standard input from a file, a pipe held open or a directory, may close
+// standard descriptors, limit the size of every file the program writes
+// (RLIMIT_FSIZE: the program must turn SIGXFSZ into a failed write itself) or
+// its memory, run it unprivileged, or send it a signal once a file has
+// reached a size; every run has a timeout. It checks the exit status, the
+// diagnostic and every file afterwards. Expected contents are given literally
+// or as parts of what a clean reference run of the same program wrote, so
+// that "nothing lost" reads: the file holds exactly what the run had written
+// before the failure.
 #pragma once
 
 #include <cstdint>
@@ -33,19 +36,54 @@ struct Outcome {
 // longer than ten minutes is killed (SIGALRM), so that a hang fails the case
 // instead of the whole suite.
 // With stdout_full, standard output goes to /dev/full instead.
+struct Setup;
+struct Signal;
 Outcome run(const std::string& program, const std::filesystem::path& dir, const std::string& input,
             std::uint64_t file_size_limit = 0, bool stdout_full = false);
 
-// What a case puts in the working directory before the run.
+// What a case puts in the working directory before the run, or how it starts
+// the program.
 struct Setup {
-  enum Kind { text, directory, dev_full, stdout_full } kind = text;
+  enum Kind {
+    text,
+    directory,
+    dev_full,
+    stdout_full,
+    read_only,           // a text file the program may read but not write
+    fifo,                // a FIFO with nothing on its other end
+    symlink,             // name -> content
+    closed_descriptor,   // descriptor content ("0", "1" or "2") closed at the start
+    stdin_directory,     // standard input is the working directory
+    stdin_held_open,     // standard input a pipe holding the input, never closed
+    stdout_almost_full,  // standard output a pipe that takes the prompt (content: its size) and then reports no room, never read
+    stdout_broken_pipe,  // standard output a pipe whose reading end is closed
+    unprivileged,        // run as user and group 65534 when started as root
+  } kind = text;
   std::string name;
-  std::string content;  // for text
+  std::string content;  // for text and read_only, the target of symlink
 };
 Setup text_file(const std::string& name, const std::string& content);
 Setup directory(const std::string& name);
 Setup full_device(const std::string& name);  // a symlink to /dev/full
 Setup stdout_on_full_device();               // standard output to /dev/full
+Setup read_only_file(const std::string& name, const std::string& content);
+Setup fifo(const std::string& name);
+Setup link_to(const std::string& name, const std::string& target);
+Setup closed_descriptor(int fd);
+Setup stdin_is_directory();
+Setup stdin_held_open();
+Setup stdout_almost_full(std::size_t prompt_size);
+Setup stdout_broken_pipe();
+Setup unprivileged();
+
+// A signal sent to the program once a file (in the working directory, or
+// "<stdout>" for standard output when it is a file) has reached a size: the
+// given one, or with 0 the size it has after the reference run.
+struct Signal {
+  int number = 0;  // 0: none
+  std::string file;
+  std::size_t size = 0;
+};
 
 // What a case expects of one file afterwards ("<stdout>" names standard output).
 struct Check {
@@ -83,6 +121,9 @@ struct Case {
   // standard error is that of the reference run.
   std::vector<std::string> diagnostic;
   std::vector<Check> checks;
+  Signal signal{};
+  unsigned memory_limit_mb = 0;  // 0: none; the address space, or the largest allocation under ASan
+  int timeout_seconds = 60;      // a run still going then is killed and fails its case
 };
 
 // gtest prints a case by its name only (some carry megabytes of input).

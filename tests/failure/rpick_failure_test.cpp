@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -130,6 +132,23 @@ std::vector<Case> cases() {
       {"FileSizeLimit", answer, {text_file("W.dat", text)}, 40 * 31, 2,
        {"closing the files: " + unit(2, "Wout.dat"), "file cannot be written", os_error(EFBIG)},
        {exact("W.dat", text), reference_lines("Wout.dat", 40), exact("<stdout>", prompt)}},
+
+      // Files and processes as real machines have them: "Wout.dat" that
+      // cannot be written, a FIFO, or the table itself ends the run at its
+      // open, before anything is cut.
+      {"ReadOnlyOut", answer, {text_file("W.dat", text), read_only_file("Wout.dat", earlier), unprivileged()}, 0, 2,
+       {"opening files: " + unit(2, "Wout.dat"), "file cannot be opened", os_error(EACCES)},
+       {exact("W.dat", text), exact("Wout.dat", earlier), exact("<stdout>", prompt)}},
+      {"FifoOut", answer, {text_file("W.dat", text), fifo("Wout.dat")}, 0, 2,
+       {"opening files: " + unit(2, "Wout.dat"), "file cannot be opened", ": not a regular file or character device"},
+       {exact("W.dat", text), exact("<stdout>", prompt)}},
+      {"OutIsTheTable", answer, {text_file("W.dat", text), link_to("Wout.dat", "W.dat")}, 0, 2,
+       {"opening files: " + unit(2, "Wout.dat"), "file cannot be opened", ": the same file as " + unit(1, "W.dat")},
+       {exact("W.dat", text), exact("<stdout>", prompt)}},
+      // An endless line without a line feed, with too little memory for it.
+      {"OutOfMemory", answer, {link_to("W.dat", "/dev/zero"), text_file("Wout.dat", earlier)}, 0, 2,
+       {"pass 1: " + unit(1, "W.dat"), "out of memory"}, {exact("Wout.dat", earlier), exact("<stdout>", prompt)},
+       {}, 48},
   };
 }
 

@@ -1,14 +1,19 @@
-// Fuzz target of free-form reading: FieldCursor and the number parsers,
-// driven the way read_free drives them. The first line of the input is the
+// Fuzz target of free-form reading: the core's FreeReader, the reader that
+// read_free uses, and the number parsers. The first line of the input is the
 // list of targets of one read ('i' an integer, any other character a real;
 // an empty list reads one real); the rest is the text read, cut into lines
 // at line feeds, a last line without one included. Reads with that list are
 // repeated until one fails, as the run would end there.
 //
-// Each read is done twice: with FieldCursor and the parsers under test, and
-// with a reference reader that splits every line on its own (at commas, then
-// at blanks) and decides every value with the oracles. Both must take the
-// same text from the same line for every target and end the same way.
+// Each read is done twice: with FreeReader and the parsers under test, and
+// with a reference that states the separator rule on its own: the lines of a
+// read, from its first line on, are one text in which a line feed is a
+// blank; commas cut that text into segments, each holding its
+// blank-separated values, and a segment of blanks only that a comma closes is
+// one null value (so a comma right after the end of a line joins that
+// separator, and a comma that follows another comma, or opens the read, is a
+// null value). Both must take the same text from the same line for every
+// target and end the same way.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,41 +29,6 @@ using ws::core::Field;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-struct Token {
-  bool empty = false;  // a null value: nothing but blanks before a comma
-  std::string_view text;
-};
-
-// The values of one line by the reading rule: commas cut the line into
-// segments; each segment holds its blank-separated values, and a segment of
-// blanks only that a comma closes is one null value. The last segment has no
-// comma after it, so a comma that ends the line adds nothing.
-std::vector<Token> reference_tokens(std::string_view line) {
-  std::vector<Token> out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = line.find(',', start);
-    const bool closed = comma != std::string_view::npos;
-    const std::string_view segment = line.substr(start, closed ? comma - start : std::string_view::npos);
-    const std::size_t before = out.size();
-    std::size_t i = 0;
-    while (i < segment.size()) {
-      if (blank(segment[i])) {
-        ++i;
-        continue;
-      }
-      std::size_t j = i;
-      while (j < segment.size() && !blank(segment[j])) ++j;
-      out.push_back({false, segment.substr(i, j - i)});
-      i = j;
-    }
-    if (closed && out.size() == before) out.push_back({true, {}});
-    if (!closed) break;
-    start = comma + 1;
-  }
-  return out;
-}
-
 enum class Kind { value, empty, end_of_input };
 
 struct Taken {
@@ -67,78 +37,62 @@ struct Taken {
   std::size_t line = 0;  // index of the line the value stands on
 };
 
-// The reader under test: FieldCursor over the lines, as read_free uses it.
-class CursorReader {
- public:
-  CursorReader(const std::vector<std::string_view>& lines, std::string_view input) : lines_(lines), input_(input) {}
-
-  Taken next() {
-    while (true) {
-      if (!have_line_) {
-        if (next_line_ == lines_.size()) return {};
-        cursor_ = ws::core::FieldCursor{lines_[next_line_++], 0};
-        have_line_ = true;
-      }
-      const std::string_view line = cursor_.line;
-      const std::size_t before = cursor_.pos;
-      std::string_view text;
-      const Field f = cursor_.next(text);
-      WSFUZZ_CHECK(cursor_.pos <= line.size(), input_, "cursor past the end of its line");
-      if (f == Field::end_of_line) {
-        WSFUZZ_CHECK(cursor_.pos == line.size(), input_, "end of line before the end");
-        have_line_ = false;
+// The values of a read that starts on line first, by the rule above, each
+// with its line: the one of its first character, or of the comma that closes
+// a null value.
+std::vector<Taken> reference_values(const std::vector<std::string_view>& lines, std::size_t first) {
+  // Positions of the joined text map back to (line, view) pairs.
+  struct Char {
+    char c;
+    std::size_t line;
+    const char* at;
+  };
+  std::vector<Char> text;
+  for (std::size_t l = first; l < lines.size(); ++l) {
+    for (const char& c : lines[l]) text.push_back({c, l, &c});
+    text.push_back({'\n', l, nullptr});
+  }
+  const auto is_sep_blank = [&](std::size_t i) { return blank(text[i].c) || text[i].c == '\n'; };
+  std::vector<Taken> out;
+  std::size_t i = 0;
+  while (true) {
+    std::size_t comma = i;
+    while (comma < text.size() && text[comma].c != ',') ++comma;
+    const bool closed = comma < text.size();
+    const std::size_t before = out.size();
+    for (std::size_t k = i; k < comma;) {
+      if (is_sep_blank(k)) {
+        ++k;
         continue;
       }
-      // Every value moves the cursor on, so a read always ends.
-      WSFUZZ_CHECK(cursor_.pos > before, input_, "cursor did not move");
-      WSFUZZ_CHECK(text.data() >= line.data() && text.data() + text.size() <= line.data() + line.size(), input_,
-                   "value text outside its line");
-      if (f == Field::value) {
-        WSFUZZ_CHECK(!text.empty(), input_, "empty text for a value");
-        for (const char c : text) WSFUZZ_CHECK(!blank(c) && c != ',', input_, "separator inside a value");
-      }
-      return {f == Field::value ? Kind::value : Kind::empty, text, next_line_ - 1};
+      std::size_t j = k;
+      while (j < comma && !is_sep_blank(j)) ++j;
+      out.push_back({Kind::value, std::string_view(text[k].at, j - k), text[k].line});
+      k = j;
     }
+    if (closed && out.size() == before) out.push_back({Kind::empty, {}, text[comma].line});
+    if (!closed) break;
+    i = comma + 1;
   }
-  void skip_rest_of_line() { have_line_ = false; }
+  return out;
+}
+
+// The reader under test over the lines, one read at a time.
+class Lines final : public ws::core::LineSource {
+ public:
+  Lines(const std::vector<std::string_view>& lines, std::string_view input) : lines_(lines), input_(input) {}
+  bool next_line(std::string_view& line) override {
+    if (next_ == lines_.size()) return false;
+    line = lines_[next_++];
+    return true;
+  }
+  std::size_t current() const { return next_ - 1; }  // the line last given
+  std::size_t next() const { return next_; }
 
  private:
   const std::vector<std::string_view>& lines_;
   std::string_view input_;
-  std::size_t next_line_ = 0;
-  ws::core::FieldCursor cursor_;
-  bool have_line_ = false;
-};
-
-// The reference reader over the tokens of reference_tokens.
-class TokenReader {
- public:
-  explicit TokenReader(const std::vector<std::string_view>& lines) : lines_(lines) {}
-
-  Taken next() {
-    while (true) {
-      if (!have_line_) {
-        if (next_line_ == lines_.size()) return {};
-        tokens_ = reference_tokens(lines_[next_line_++]);
-        index_ = 0;
-        have_line_ = true;
-      }
-      if (index_ == tokens_.size()) {
-        have_line_ = false;
-        continue;
-      }
-      const Token& t = tokens_[index_++];
-      return {t.empty ? Kind::empty : Kind::value, t.text, next_line_ - 1};
-    }
-  }
-  void skip_rest_of_line() { have_line_ = false; }
-
- private:
-  const std::vector<std::string_view>& lines_;
-  std::size_t next_line_ = 0;
-  std::vector<Token> tokens_;
-  std::size_t index_ = 0;
-  bool have_line_ = false;
+  std::size_t next_ = 0;
 };
 
 const char* kind_name(Kind k) {
@@ -173,19 +127,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = lf + 1;
   }
 
-  CursorReader under_test(lines, input);
-  TokenReader reference(lines);
+  Lines source(lines, input);
   for (int read = 0;; ++read) {
-    for (const bool integer : integer_target) {
-      const Taken got = under_test.next();
-      const Taken want = reference.next();
+    // A read starts on the line after the one the previous read ended on.
+    const std::size_t first = source.next();
+    const std::vector<Taken> expected = reference_values(lines, first);
+    ws::core::FreeReader reader(source);
+    for (std::size_t t = 0; t < integer_target.size(); ++t) {
+      const bool integer = integer_target[t];
+      std::string_view text;
+      const Field f = reader.next(text);
+      Taken got{f == Field::value ? Kind::value : f == Field::empty_value ? Kind::empty : Kind::end_of_input, text,
+                source.current()};
+      WSFUZZ_CHECK(f != Field::end_of_line, input, "FreeReader gave an end of line");
+      const Taken want = t < expected.size() ? expected[t] : Taken{};
       const std::string where = "read " + std::to_string(read + 1) + ", line " + std::to_string(want.line + 1);
       WSFUZZ_CHECK(got.kind == want.kind, input,
-                   where + ": FieldCursor gave " + kind_name(got.kind) + ", expected " + kind_name(want.kind));
+                   where + ": FreeReader gave " + kind_name(got.kind) + ", expected " + kind_name(want.kind));
       if (want.kind == Kind::end_of_input) return 0;  // the run ends with end of file
       WSFUZZ_CHECK(got.line == want.line && got.text == want.text, input,
-                   where + ": FieldCursor gave " + wsfuzz::shown(got.text) + " on line " +
+                   where + ": FreeReader gave " + wsfuzz::shown(got.text) + " on line " +
                        std::to_string(got.line + 1) + ", expected " + wsfuzz::shown(want.text));
+      const std::string_view line = lines[got.line];
+      WSFUZZ_CHECK(text.data() >= line.data() && text.data() + text.size() <= line.data() + line.size(), input,
+                   "value text outside its line");
       if (want.kind == Kind::empty) return 0;  // a null value is malformed: the run ends
       if (integer) {
         const wsfuzz::IntExpect e = wsfuzz::expected_int(want.text);
@@ -205,8 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!ok) return 0;
       }
     }
-    // The targets are filled: the rest of the line is skipped.
-    under_test.skip_rest_of_line();
-    reference.skip_rest_of_line();
+    // The targets are filled: the rest of the line is skipped, and the next
+    // read starts on the following line.
   }
 }

@@ -276,4 +276,56 @@ TEST(FieldCursor, Separators) {
   for (const auto& c : cases) EXPECT_EQ(fields(c.line), c.expected) << "line \"" << c.line << "\"";
 }
 
+// The values of one read over lines, in order; "<empty>" stands for a null
+// value, "<end>" for the end of the input.
+std::vector<std::string> read_values(const std::vector<std::string>& lines, std::size_t count) {
+  struct Source final : ws::core::LineSource {
+    const std::vector<std::string>& lines;
+    std::size_t next = 0;
+    explicit Source(const std::vector<std::string>& l) : lines(l) {}
+    bool next_line(std::string_view& line) override {
+      if (next == lines.size()) return false;
+      line = lines[next++];
+      return true;
+    }
+  } source(lines);
+  ws::core::FreeReader reader(source);
+  std::vector<std::string> out;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::string_view text;
+    const auto f = reader.next(text);
+    out.push_back(f == ws::core::Field::value         ? std::string(text)
+                  : f == ws::core::Field::empty_value ? "<empty>"
+                                                      : "<end>");
+  }
+  return out;
+}
+
+TEST(FreeReader, EndOfLineAndCommaAreOneSeparator) {
+  using V = std::vector<std::string>;
+  struct Case {
+    V lines;
+    V expected;
+  } cases[] = {
+      {{"0.5", ",2"}, {"0.5", "2"}},
+      {{"0.5,", "2"}, {"0.5", "2"}},
+      {{"0.5 ", "  , 2"}, {"0.5", "2"}},
+      {{"0.5", "", " \t", ",2"}, {"0.5", "2"}},
+      {{"0.5,", ",2"}, {"0.5", "<empty>"}},
+      {{"0.5", ",,2"}, {"0.5", "<empty>"}},
+      {{",2"}, {"<empty>", "2"}},
+      {{"", ",2"}, {"<empty>", "2"}},
+      {{"1,2", ",3"}, {"1", "2"}},
+      {{"0.5"}, {"0.5", "<end>"}},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& l : c.lines) shown += l + "\\n";
+    EXPECT_EQ(read_values(c.lines, c.expected.size()), c.expected) << "lines \"" << shown << "\"";
+  }
+  // Within a read the comma after a line's last value still joins: the
+  // third value comes from line 2.
+  EXPECT_EQ(read_values({"1,2", ",3"}, 3), (V{"1", "2", "3"}));
+}
+
 }  // namespace

@@ -21,7 +21,7 @@ std::string scenario_name() {
 
 // A data file with three rows, on unit 1.
 void write_three_rows() {
-  ws::open_unit(1, "W.dat");
+  ws::open_unit(1, "W.dat", ws::Use::write);
   for (int i = 1; i <= 3; ++i) {
     const float r = static_cast<float>(i) * 0.05f;
     ws::write_layout(1, "(F6.2,2X,F10.8)", {r, r * 2.0f});
@@ -39,10 +39,10 @@ int main() {
     write_three_rows();
   } else if (s == "write0") {
     ws::set_step("opening the data files");
-    ws::open_unit(1, "W.dat");
+    ws::open_unit(1, "W.dat", ws::Use::write);
   } else if (s == "read1") {
     ws::set_step("opening the data files");
-    ws::open_unit(1, "W.dat");
+    ws::open_unit(1, "W.dat", ws::Use::read);
     ws::set_step("reading the table");
     float a = 0;
     ws::read_free(1, a);
@@ -50,8 +50,8 @@ int main() {
     // Rows of two reals and an integer from in.dat to out.dat until in.dat ends.
     ws::write_free(6, "started");
     ws::set_step("opening the data files");
-    ws::open_unit(1, "in.dat");
-    ws::open_unit(2, "out.dat");
+    ws::open_unit(1, "in.dat", ws::Use::read);
+    ws::open_unit(2, "out.dat", ws::Use::write);
     for (std::int32_t row = 1;; ++row) {
       ws::set_step("row", row);
       float a = 0, b = 0;
@@ -61,12 +61,12 @@ int main() {
       ws::write_free(2, "n=", n);
     }
   } else if (s == "full") {
-    ws::open_unit(1, "full.dat");
+    ws::open_unit(1, "full.dat", ws::Use::write);
     ws::write_layout(1, "('one')");
     ws::write_layout(1, "('two')");
   } else if (s == "dir") {
     ws::set_step("opening the data files");
-    ws::open_unit(1, "d.dat");
+    ws::open_unit(1, "d.dat", ws::Use::read);
   } else if (s == "log_negative") {
     volatile float m = -1.0f;
     volatile float r = std::log(m);
@@ -104,12 +104,12 @@ int main() {
     ws::write_free(6, "");
   } else if (s == "mixed") {
     ws::set_step("mixing");
-    ws::open_unit(1, "W.dat");
+    ws::open_unit(1, "W.dat", ws::Use::write);
     ws::write_layout(1, "('x')");
     float a = 0;
     ws::read_free(1, a);
   } else if (s == "row_limit") {
-    ws::open_unit(1, "W.dat");
+    ws::open_unit(1, "W.dat", ws::Use::read);
     ws::set_step("pass", 3);
     ws::fail_run(1, ws::Reason::row_limit, "row 50000 of yy");
   } else {
