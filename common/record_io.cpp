@@ -307,6 +307,15 @@ void write_layout(int unit, std::string_view layout, std::initializer_list<float
   put_line(unit);
 }
 
+void write_lines(int unit, std::string_view lines) {
+  if (lines.empty()) return;  // no line: the file is not cut
+  std::FILE* stream = stream_for_writing(unit);
+  errno = 0;
+  if (std::fwrite(lines.data(), 1, lines.size(), stream) != lines.size()) {
+    fail_errno(unit, Reason::cannot_write, errno);
+  }
+}
+
 void read_free(int unit, std::initializer_list<Target> targets) {
   Unit& u = unit_for(unit, "a read");
   if (unit == unit_stdout) programming_error("a read on unit 6, standard output");
