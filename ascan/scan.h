@@ -50,7 +50,8 @@ struct Row {
 void scan_row(simd::Isa isa, float r, std::int32_t i, Row& row);
 
 // Every row for r, i = alpha_first to alpha_last, to sink in ascending i on
-// the calling thread, computed on threads threads (see scan_rows).
+// the calling thread, the rows computed on that many threads (see
+// scan_rows).
 template <class Sink>
 void scan(simd::Isa isa, float r, int threads, Sink&& sink) {
   scan_rows<Row>(

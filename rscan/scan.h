@@ -49,7 +49,7 @@ struct Row {
 void scan_row(simd::Isa isa, float alpha, std::int32_t i, Row& row);
 
 // Every row for alpha, i = 1 to r_count, to sink in ascending i on the
-// calling thread, computed on threads threads (see scan_rows).
+// calling thread, the rows computed on that many threads (see scan_rows).
 template <class Sink>
 void scan(simd::Isa isa, float alpha, int threads, Sink&& sink) {
   scan_rows<Row>(
