@@ -25,7 +25,6 @@ inline constexpr float x_bound = std::bit_cast<float>(0x40600000u);     // 3.5
 
 inline namespace WS_ISA {
 inline float alpha_of(std::int32_t i) { return grid_value(i, alpha_step); }
-inline float x_of(std::int32_t j) { return grid_value(j, x_step); }
 // The lower bound for W at this alpha.
 inline float level_of(float alpha) { return (alpha - ((0.5f * alpha) * alpha)) / LN2; }
 }  // namespace WS_ISA

@@ -22,7 +22,6 @@ inline constexpr float tol = std::bit_cast<float>(0x3727C5ACu);     // 1e-5
 
 inline namespace WS_ISA {
 inline float r_of(std::int32_t i) { return grid_value(i, r_step); }
-inline float x_of(std::int32_t j) { return grid_value(j, x_step); }
 // The lower bound for W in test 2 at this alpha.
 inline float level_of(float alpha) { return (1.5f * alpha) * (1.0f - (0.5f * alpha)); }
 }  // namespace WS_ISA
