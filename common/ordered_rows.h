@@ -1,6 +1,7 @@
-// Rows of a scan computed on worker threads and handed to the calling thread
-// in ascending order as they complete, so that writing overlaps the scan.
-// The calling thread does all I/O; the workers only compute (and format).
+// Rows of a scan computed on worker threads (and the calling thread) and
+// handed to the calling thread in ascending order as they complete, so that
+// writing overlaps the scan. The calling thread does all I/O; the workers
+// only compute (and format).
 #pragma once
 
 #include <signal.h>
@@ -78,12 +79,13 @@ struct RowQueue {
 }  // namespace detail
 
 // Runs fill(i, row) for every i of [first, last] and then take(i, row) on the
-// calling thread in ascending i. With threads > 1, fill runs on worker
-// threads (at most one per row) while take runs as soon as the next row in
-// order is complete; with 1 everything runs on the calling thread and no
-// thread is created. fill must touch nothing but its row and data that no
-// one changes during the run. The floating-point flags the workers raised are
-// raised on the calling thread before this returns.
+// calling thread in ascending i. With threads > 1, fill runs on threads - 1
+// worker threads and on the calling thread whenever it has no complete row
+// to take; take runs as soon as the next row in order is complete. With 1
+// everything runs on the calling thread and no thread is created. fill must
+// touch nothing but its row and data that no one changes during the run.
+// The floating-point flags the workers raised are raised on the calling
+// thread before this returns.
 template <class Row, class Fill, class Take>
 void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill, Take take) {
   if (last < first) return;
@@ -98,7 +100,7 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill,
     return;
   }
   // Static, so that exit() inside take joins the workers (the destructor)
-  // before the rest of the process is torn down. One scan per run.
+  // before the rest of the process is torn down. One scan at a time.
   static detail::RowQueue<Row> q;
   q.slots.assign(static_cast<std::size_t>(2 * threads), Row{});
   q.ready.assign(q.slots.size(), 0);
@@ -107,37 +109,48 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill,
   q.stop = false;
   q.flags = 0;
   const auto slots = static_cast<std::int32_t>(q.slots.size());
+  auto slot = [&](std::int32_t i) { return static_cast<std::size_t>((i - first) % slots); };
+  // Claims the next row and fills it; called and returning with the lock held.
+  auto fill_next = [&](std::unique_lock<std::mutex>& lock) {
+    const std::int32_t i = q.next++;
+    // Wait for the slot: the row that held it has been taken.
+    q.slot_free.wait(lock, [&] { return q.stop || i < q.written + slots; });
+    if (q.stop) return;
+    lock.unlock();
+    fill(i, q.slots[slot(i)]);
+    lock.lock();
+    q.ready[slot(i)] = 1;
+  };
   auto work = [&] {
     detail::begin_worker();
     std::unique_lock lock(q.mutex);
     while (!q.stop && q.next <= last) {
-      const std::int32_t i = q.next++;
-      // Wait for the slot: the row that held it has been taken.
-      q.slot_free.wait(lock, [&] { return q.stop || i < q.written + slots; });
-      if (q.stop) break;
-      Row& row = q.slots[static_cast<std::size_t>((i - first) % slots)];
-      lock.unlock();
-      fill(i, row);
-      lock.lock();
-      q.ready[static_cast<std::size_t>((i - first) % slots)] = 1;
+      fill_next(lock);
       q.row_done.notify_one();
     }
     q.flags |= detail::end_worker();
   };
   {
     detail::SignalsBlocked blocked;
-    for (int t = 0; t < threads; ++t) q.workers.emplace_back(work);
+    for (int t = 1; t < threads; ++t) q.workers.emplace_back(work);
   }
   for (std::int32_t i = first; i <= last; ++i) {
-    const auto s = static_cast<std::size_t>((i - first) % slots);
     {
       std::unique_lock lock(q.mutex);
-      q.row_done.wait(lock, [&] { return q.ready[s] != 0; });
+      while (q.ready[slot(i)] == 0) {
+        // Nothing to take yet: compute a row too, when one is left whose
+        // slot is free, rather than wait.
+        if (q.next <= last && q.next < q.written + slots) {
+          fill_next(lock);
+        } else {
+          q.row_done.wait(lock);
+        }
+      }
     }
-    take(i, q.slots[s]);
+    take(i, q.slots[slot(i)]);
     {
       std::lock_guard lock(q.mutex);
-      q.ready[s] = 0;
+      q.ready[slot(i)] = 0;
       q.written = i + 1;
     }
     q.slot_free.notify_all();

@@ -7,6 +7,7 @@
 
 #include <cfenv>
 #include <cstdint>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -37,7 +38,7 @@ TEST_P(OrderedRows, EveryRowOnceInOrderOnTheCallingThread) {
   const int threads = GetParam();
   const std::thread::id caller = std::this_thread::get_id();
   std::vector<std::int32_t> taken;
-  std::vector<std::thread::id> fillers;
+  std::set<std::thread::id> fillers;
   ws::ordered_rows<Row>(
       -3, 40, threads,
       [](std::int32_t i, Row& row) {
@@ -53,17 +54,17 @@ TEST_P(OrderedRows, EveryRowOnceInOrderOnTheCallingThread) {
         for (const std::int32_t v : row.data) ASSERT_EQ(v, i);
         if (threads == 1) {
           EXPECT_EQ(row.filled_on, caller) << "one thread computes on the calling thread";
-          EXPECT_FALSE(row.signals_blocked);
-        } else {
-          EXPECT_NE(row.filled_on, caller);
-          EXPECT_TRUE(row.signals_blocked) << "row " << i;
         }
+        // A worker has the asynchronous signals blocked; the calling thread,
+        // which may compute rows too, does not.
+        EXPECT_EQ(row.signals_blocked, row.filled_on != caller) << "row " << i;
         taken.push_back(i);
-        fillers.push_back(row.filled_on);
+        fillers.insert(row.filled_on);
       });
   std::vector<std::int32_t> want;
   for (std::int32_t i = -3; i <= 40; ++i) want.push_back(i);
   EXPECT_EQ(taken, want);
+  EXPECT_LE(fillers.size(), static_cast<std::size_t>(threads));
   EXPECT_FALSE(async_signals_blocked()) << "the calling thread's mask is restored";
 }
 
