@@ -44,12 +44,13 @@ void begin_worker();
 unsigned end_worker();
 void raise_worker_flags(unsigned flags);
 
-// The state shared between the calling thread and the workers. Row index i
-// uses slot i % slots.size(), so at most that many rows wait to be written.
+// The state shared between the calling thread and the workers. The row
+// k places after the first uses slot k % slots.size(), so at most that many
+// rows are under way or wait to be written.
 template <class Row>
 struct RowQueue {
   std::mutex mutex;
-  std::condition_variable row_done;   // a worker finished a row
+  std::condition_variable row_done;   // a worker completed a row
   std::condition_variable slot_free;  // the calling thread took a row
   std::vector<Row> slots;
   std::vector<char> ready;
