@@ -103,7 +103,7 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill,
   // Static, so that exit() inside take joins the workers (the destructor)
   // before the rest of the process is torn down. One scan at a time.
   static detail::RowQueue<Row> q;
-  q.slots.assign(static_cast<std::size_t>(2 * threads), Row{});
+  q.slots.assign(static_cast<std::size_t>(4 * threads), Row{});
   q.ready.assign(q.slots.size(), 0);
   q.next = first;
   q.written = first;
