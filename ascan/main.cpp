@@ -4,17 +4,39 @@
 
 #include "ascan/scan.h"
 #include "common/cli.h"
+#include "common/line_batch.h"
 #include "common/record_io.h"
 
 namespace {
-// The selected points of one row; static, so nothing is allocated per point.
-ws::ascan::Point points[ws::ascan::x_count];
+
+// The lines of a row, formatted where the row was computed and written in
+// order of alpha on the main thread.
+struct RowWriter {
+  using Prepared = ws::LineBatch;
+  std::int32_t count = 0;
+
+  void prepare(const ws::ascan::Row& row, ws::LineBatch& lines) const {
+    lines.clear();
+    const float alpha = row.alpha;
+    for (const ws::ascan::Point& p : row.points) {
+      lines.add(1, "(F6.2,2X,F10.6,2X,F10.7,2X,F12.7)", {alpha, p.x, p.w, p.dw});
+      lines.add(2, "(F6.2,2X,F10.6,2X,F10.7)", {alpha, p.x});
+    }
+  }
+  void operator()(const ws::ascan::Row& row, const ws::LineBatch& lines) {
+    ws::check_interrupt();
+    lines.write();
+    count += static_cast<std::int32_t>(row.points.size());
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ws::handle_arguments(argc, argv, "ascan");
   using namespace ws;
   begin_run("ascan");
+  const int threads = thread_count("ascan");
 
   set_step("reading r");
   write_free(unit_stdout, "r=");
@@ -26,23 +48,11 @@ int main(int argc, char** argv) {
   open_unit(2, "Wralt.dat", Use::write);
   open_unit(3, "Wrconst.dat", Use::read);  // opened for the run, never used
 
-  std::int32_t count = 0;
-  const simd::Isa isa = simd::best_isa();
-
   set_step("writing rows");
-  for (std::int32_t i = ascan::alpha_first; i <= ascan::alpha_last; ++i) {
-    check_interrupt();
-    const float alpha = ascan::alpha_of(i);
-    const std::size_t n = ascan::select_row(isa, alpha, r, points);
-    for (std::size_t k = 0; k < n; ++k) {
-      const ascan::Point& p = points[k];
-      write_layout(1, "(F6.2,2X,F10.6,2X,F10.7,2X,F12.7)", {alpha, p.x, p.w, p.dw});
-      write_layout(2, "(F6.2,2X,F10.6,2X,F10.7)", {alpha, p.x});
-      ++count;
-    }
-  }
+  RowWriter writer;
+  ascan::scan(simd::best_isa(), r, threads, writer);
 
   set_step("writing the closing line");
-  write_free(unit_stdout, "number of rows=", count);
+  write_free(unit_stdout, "number of rows=", writer.count);
   end_run();
 }

@@ -3,19 +3,19 @@
 namespace ws::ascan {
 
 // One definition per instruction set, from scan_kernel.inc.
-namespace generic { std::size_t select_row_isa(float alpha, float r, Point* out); }
+namespace generic { void scan_row_isa(float r, std::int32_t i, Row& row); }
 #if defined(WS_HAVE_X86_VARIANTS)
-namespace avx2 { std::size_t select_row_isa(float alpha, float r, Point* out); }
-namespace avx512 { std::size_t select_row_isa(float alpha, float r, Point* out); }
+namespace avx2 { void scan_row_isa(float r, std::int32_t i, Row& row); }
+namespace avx512 { void scan_row_isa(float r, std::int32_t i, Row& row); }
 #endif
 
-std::size_t select_row(simd::Isa isa, float alpha, float r, Point* out) {
+void scan_row(simd::Isa isa, float r, std::int32_t i, Row& row) {
   switch (isa) {
 #if defined(WS_HAVE_X86_VARIANTS)
-    case simd::Isa::avx512: return avx512::select_row_isa(alpha, r, out);
-    case simd::Isa::avx2: return avx2::select_row_isa(alpha, r, out);
+    case simd::Isa::avx512: return avx512::scan_row_isa(r, i, row);
+    case simd::Isa::avx2: return avx2::scan_row_isa(r, i, row);
 #endif
-    default: return generic::select_row_isa(alpha, r, out);
+    default: return generic::scan_row_isa(r, i, row);
   }
 }
 

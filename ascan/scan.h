@@ -5,9 +5,12 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "common/grid.h"
 #include "common/isa.h"
 #include "common/model_common.h"
+#include "common/ordered_rows.h"
 #include "common/simd_dispatch.h"
 
 namespace ws::ascan {
@@ -21,9 +24,7 @@ inline constexpr float tol = std::bit_cast<float>(0x3B83126Fu);         // 0.004
 inline constexpr float x_bound = std::bit_cast<float>(0x40600000u);     // 3.5
 
 inline namespace WS_ISA {
-// alpha of index i and x of index j: one rounded product each, never a sum.
-inline float alpha_of(std::int32_t i) { return static_cast<float>(i) * alpha_step; }
-inline float x_of(std::int32_t j) { return static_cast<float>(j) * x_step; }
+inline float alpha_of(std::int32_t i) { return grid_value(i, alpha_step); }
 // The lower bound for W at this alpha.
 inline float level_of(float alpha) { return (alpha - ((0.5f * alpha) * alpha)) / LN2; }
 }  // namespace WS_ISA
@@ -36,9 +37,24 @@ struct Point {
   float dw;
 };
 
-// The points of the row alpha (all x indices 1 to 50000) that pass the nine
-// tests, in ascending x, written to out (room for x_count points). Returns
-// their number. Every instruction set gives the same points and bits.
-std::size_t select_row(simd::Isa isa, float alpha, float r, Point* out);
+// One row of the scan: alpha of index i and its points in ascending x.
+struct Row {
+  std::int32_t i = 0;
+  float alpha = 0.0f;
+  std::vector<Point> points;
+};
+
+// Row i (all x indices 1 to 50000) for r into row. Every instruction set
+// gives the same points and bits.
+void scan_row(simd::Isa isa, float r, std::int32_t i, Row& row);
+
+// Every row for r, i = alpha_first to alpha_last, to sink in ascending i on
+// the calling thread, the rows computed on that many threads (see
+// scan_rows).
+template <class Sink>
+void scan(simd::Isa isa, float r, int threads, Sink&& sink) {
+  scan_rows<Row>(
+      alpha_first, alpha_last, threads, [isa, r](std::int32_t i, Row& row) { scan_row(isa, r, i, row); }, sink);
+}
 
 }  // namespace ws::ascan

@@ -11,12 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "ascan/r_model.h"
 #include "ascan/scan.h"
 #include "common/log_batch.h"
 #include "common/model_common.h"
 #include "reference_scans.h"
-#include "rscan/alpha_model.h"
 #include "rscan/scan.h"
 
 namespace {
@@ -26,26 +24,17 @@ using ws::simd::Isa;
 constexpr double rscan_points = 100.0 * 50000.0;
 constexpr double ascan_points = 151.0 * 50000.0;
 
-// The fast rscan as the program runs it: the row selection, then W for the
-// selected points.
+// The fast scans as the programs run them, on one thread: every row through
+// the scan's entry point, W and both row tests included.
 std::size_t rscan_fast(float alpha, Isa isa) {
-  static ws::rscan::Point points[ws::rscan::x_count];
   std::size_t rows = 0;
-  for (std::int32_t i = 1; i <= ws::rscan::r_count; ++i) {
-    const float r = ws::rscan::r_of(i);
-    const std::size_t n = ws::rscan::select_row(isa, alpha, r, points);
-    for (std::size_t k = 0; k < n; ++k) benchmark::DoNotOptimize(ws::alpha::wf(points[k].x, alpha, r));
-    rows += n;
-  }
+  ws::rscan::scan(isa, alpha, 1, [&](const ws::rscan::Row& row) { rows += row.points.size(); });
   return rows;
 }
 
 std::size_t ascan_fast(float r, Isa isa) {
-  static ws::ascan::Point points[ws::ascan::x_count];
   std::size_t rows = 0;
-  for (std::int32_t i = ws::ascan::alpha_first; i <= ws::ascan::alpha_last; ++i) {
-    rows += ws::ascan::select_row(isa, ws::ascan::alpha_of(i), r, points);
-  }
+  ws::ascan::scan(isa, r, 1, [&](const ws::ascan::Row& row) { rows += row.points.size(); });
   return rows;
 }
 

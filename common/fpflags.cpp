@@ -26,6 +26,18 @@ unsigned raised_fp_flags() {
   return flags;
 }
 
+void raise_fp_flags(unsigned flags) {
+  int raise = 0;
+  if (flags & fp_invalid) raise |= FE_INVALID;
+  if (flags & fp_divbyzero) raise |= FE_DIVBYZERO;
+  if (flags & fp_overflow) raise |= FE_OVERFLOW;
+  if (flags & fp_underflow) raise |= FE_UNDERFLOW;
+  if (raise != 0) std::feraiseexcept(raise);
+#ifdef WS_HAVE_MXCSR
+  if (flags & fp_denormal) _mm_setcsr(_mm_getcsr() | mxcsr_denormal);
+#endif
+}
+
 void clear_fp_flags() {
   std::feclearexcept(FE_ALL_EXCEPT);
 #ifdef WS_HAVE_MXCSR

@@ -15,6 +15,9 @@ enum FpFlag : unsigned {
 
 // The sticky flags among the five above that are raised now.
 unsigned raised_fp_flags();
+// Raises the given flags on the calling thread, as though its own
+// operations had raised them (the flags of a worker thread, say).
+void raise_fp_flags(unsigned flags);
 // Clears all sticky floating-point flags, inexact included.
 void clear_fp_flags();
 // "invalid operation, division by zero" and so on, in the order of FpFlag;

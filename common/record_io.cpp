@@ -368,8 +368,9 @@ Unit& unit_for(int unit, const char* operation) {
   return units[unit];
 }
 
-// Writes line_buffer and a line feed as one line of the unit.
-void put_line(int unit) {
+// Checks that the unit may take lines, and cuts its file at the first line
+// written in the run.
+Unit& unit_for_lines(int unit) {
   check_interrupt();
   Unit& u = unit_for(unit, "a write");
   if (unit == unit_stdin) programming_error("a write on unit 5, standard input");
@@ -385,11 +386,22 @@ void put_line(int unit) {
   }
   u.direction = Direction::write;
   u.written = true;
-  u.pending += line_buffer;
-  u.pending += '\n';
+  return u;
+}
+
+// Gives the unit's pending lines to its descriptor once a chunk is full.
+void flush_if_full(int unit, Unit& u) {
   if (u.pending.size() >= chunk_size) {
     if (const int error = flush_unit(u); error != 0) fail_errno(unit, Reason::cannot_write, error);
   }
+}
+
+// Writes line_buffer and a line feed as one line of the unit.
+void put_line(int unit) {
+  Unit& u = unit_for_lines(unit);
+  u.pending += line_buffer;
+  u.pending += '\n';
+  flush_if_full(unit, u);
 }
 
 void append_int_column(std::string& out, std::int32_t value) {
@@ -629,6 +641,13 @@ void write_layout(int unit, std::string_view layout, std::initializer_list<float
   const std::string error = core::render_layout(line_buffer, layout, std::span<const float>(values.begin(), values.size()));
   if (!error.empty()) programming_error(error);
   put_line(unit);
+}
+
+void write_lines(int unit, std::string_view lines) {
+  if (lines.empty()) return;  // no line: the file is not cut
+  Unit& u = unit_for_lines(unit);
+  u.pending += lines;
+  flush_if_full(unit, u);
 }
 
 void read_free(int unit, std::initializer_list<Target> targets) {

@@ -79,6 +79,11 @@ void write_free(int unit, std::string_view text, std::int32_t value);
 // One line shaped by a layout string, taking values in order for its F items.
 void write_layout(int unit, std::string_view layout, std::initializer_list<float> values = {});
 
+// Lines already formatted, each ending in a line feed, written to the unit
+// as they stand: the same as writing them one at a time (the first line
+// written to a data unit cuts its file; a failed write ends the run).
+void write_lines(int unit, std::string_view lines);
+
 // Reads values into the targets, in order, from the next unread line; the
 // rest of the line after the last target is skipped. Standard output is
 // flushed before a read of standard input.

@@ -1,5 +1,6 @@
 #include "pick/passes.h"
 
+#include "common/grid.h"
 #include "common/record_io.h"
 
 namespace ws::pick {
@@ -38,9 +39,7 @@ void pass_rows(float value, std::int32_t n, float* yy, float* zz, float& yout, f
 
 }  // namespace
 
-float pass_value(std::int32_t i, float step) {
-  return static_cast<float>(i) * step;
-}
+float pass_value(std::int32_t i, float step) { return grid_value(i, step); }
 
 void run_pass(float value, std::int32_t n, float* yy, float& yout) {
   pass_rows(value, n, yy, nullptr, yout, nullptr);

@@ -3,19 +3,42 @@
 #include <cstdint>
 
 #include "common/cli.h"
+#include "common/line_batch.h"
 #include "common/record_io.h"
-#include "rscan/alpha_model.h"
 #include "rscan/scan.h"
 
 namespace {
-// The selected points of one row; static, so nothing is allocated per point.
-ws::rscan::Point points[ws::rscan::x_count];
+
+// The lines of a row, formatted where the row was computed and written in
+// order of r on the main thread.
+struct RowWriter {
+  using Prepared = ws::LineBatch;
+  std::int32_t count = 0;
+
+  void prepare(const ws::rscan::Row& row, ws::LineBatch& lines) const {
+    lines.clear();
+    const float r = row.r;
+    for (const ws::rscan::Point& p : row.points) {
+      lines.add(1, "(F6.2,2X,F10.8,2X,F10.6,2X,F12.8)", {r, p.x, p.w, p.d});
+      lines.add(2, "(F6.2,2X,F10.8,2X,F10.6)", {r, p.x});
+      if (p.in_const) lines.add(3, "(F6.2,2X,F10.8,2X,F10.6,2X,F12.8)", {r, p.x, p.w, p.d});
+    }
+  }
+  void operator()(const ws::rscan::Row& row, const ws::LineBatch& lines) {
+    ws::check_interrupt();
+    lines.write();
+    // Every line but those of Walt.dat (one per point) counts.
+    count += static_cast<std::int32_t>(lines.size() - row.points.size());
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ws::handle_arguments(argc, argv, "rscan");
   using namespace ws;
   begin_run("rscan");
+  const int threads = thread_count("rscan");
 
   set_step("reading alpha");
   write_free(unit_stdout, "alpha=");
@@ -27,32 +50,11 @@ int main(int argc, char** argv) {
   open_unit(2, "Walt.dat", Use::write);
   open_unit(3, "Wconst.dat", Use::write);
 
-  const float level = (1.5f * alpha) * (1.0f - (0.5f * alpha));
-  std::int32_t count = 0;
-  const simd::Isa isa = simd::best_isa();
-
   set_step("writing rows");
-  for (std::int32_t i = 1; i <= rscan::r_count; ++i) {
-    check_interrupt();
-    const float r = rscan::r_of(i);
-    const std::size_t n = rscan::select_row(isa, alpha, r, points);
-    for (std::size_t k = 0; k < n; ++k) {
-      const float x = points[k].x;
-      const float d = points[k].d;
-      // Test 1 holds for every selected point; W is needed for its row and
-      // for the level of test 2.
-      const float w = alpha::wf(x, alpha, r);
-      write_layout(1, "(F6.2,2X,F10.8,2X,F10.6,2X,F12.8)", {r, x, w, d});
-      write_layout(2, "(F6.2,2X,F10.8,2X,F10.6)", {r, x});
-      ++count;
-      if (w >= level) {
-        write_layout(3, "(F6.2,2X,F10.8,2X,F10.6,2X,F12.8)", {r, x, w, d});
-        ++count;
-      }
-    }
-  }
+  RowWriter writer;
+  rscan::scan(simd::best_isa(), alpha, threads, writer);
 
   set_step("writing the closing line");
-  write_free(unit_stdout, "number of rows=", count);
+  write_free(unit_stdout, "number of rows=", writer.count);
   end_run();
 }

@@ -1,12 +1,15 @@
-// The rscan grid and its selection of points, separate from the program's
-// I/O so that the tests and the benchmark can drive it directly.
+// The rscan grid, its selection of points and both row tests, separate from
+// the program's I/O so that the tests and the benchmark drive it directly.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "common/grid.h"
 #include "common/isa.h"
+#include "common/ordered_rows.h"
 #include "common/simd_dispatch.h"
 
 namespace ws::rscan {
@@ -18,22 +21,38 @@ inline constexpr float x_step = std::bit_cast<float>(0x38D1B717u);  // 0.0001
 inline constexpr float tol = std::bit_cast<float>(0x3727C5ACu);     // 1e-5
 
 inline namespace WS_ISA {
-// r of index i and x of index j: one rounded product each, never a sum.
-inline float r_of(std::int32_t i) { return static_cast<float>(i) * r_step; }
-inline float x_of(std::int32_t j) { return static_cast<float>(j) * x_step; }
+inline float r_of(std::int32_t i) { return grid_value(i, r_step); }
+// The lower bound for W in test 2 at this alpha.
+inline float level_of(float alpha) { return (1.5f * alpha) * (1.0f - (0.5f * alpha)); }
 }  // namespace WS_ISA
 
-// A grid point that passes |g| > |f| and |d| <= tol, the conditions that
-// both row tests share.
+// A grid point that passes test 1 (|g| > |f| and |d| <= tol), with its W;
+// in_const tells whether it passes test 2 as well (W >= level).
 struct Point {
   std::int32_t j;
   float x;
+  float w;
   float d;
+  bool in_const;
 };
 
-// The points of the row r (all x indices 1 to 50000) that pass the shared
-// conditions, in ascending x, written to out (room for x_count points).
-// Returns their number. Every instruction set gives the same points and bits.
-std::size_t select_row(simd::Isa isa, float alpha, float r, Point* out);
+// One row of the scan: r of index i and its points in ascending x.
+struct Row {
+  std::int32_t i = 0;
+  float r = 0.0f;
+  std::vector<Point> points;
+};
+
+// Row i (all x indices 1 to 50000) for alpha into row. Every instruction set
+// gives the same points and bits.
+void scan_row(simd::Isa isa, float alpha, std::int32_t i, Row& row);
+
+// Every row for alpha, i = 1 to r_count, to sink in ascending i on the
+// calling thread, the rows computed on that many threads (see scan_rows).
+template <class Sink>
+void scan(simd::Isa isa, float alpha, int threads, Sink&& sink) {
+  scan_rows<Row>(
+      1, r_count, threads, [isa, alpha](std::int32_t i, Row& row) { scan_row(isa, alpha, i, row); }, sink);
+}
 
 }  // namespace ws::rscan

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ascan/r_model.h"
+#include "common/grid.h"
 #include "rscan/alpha_model.h"
 
 namespace wsref {
@@ -45,9 +46,9 @@ std::vector<RscanRow> rscan_with(float alpha_in) {
   const T alpha{alpha_in};
   std::vector<RscanRow> rows;
   for (std::int32_t i = 1; i <= 100; ++i) {
-    const float r = static_cast<float>(i) * r_step;
+    const float r = ws::grid_value(i, r_step);
     for (std::int32_t j = 1; j <= 50000; ++j) {
-      const float x = static_cast<float>(j) * x_step;
+      const float x = ws::grid_value(j, x_step);
       const float f = val(ws::ff(T{x}, alpha, T{r}));
       const float g = val(ws::gf(T{x}, alpha));
       const float d = val(ws::alpha::wminf(T{x}, alpha, T{r}));
@@ -67,10 +68,10 @@ std::vector<AscanRow> ascan_with(float r_in) {
   const T r{r_in};
   std::vector<AscanRow> rows;
   for (std::int32_t i = 50; i <= 200; ++i) {
-    const float alpha = static_cast<float>(i) * alpha_step;
+    const float alpha = ws::grid_value(i, alpha_step);
     const float level = (alpha - ((0.5f * alpha) * alpha)) / ws::LN2;
     for (std::int32_t j = 1; j <= 50000; ++j) {
-      const float x = static_cast<float>(j) * x_step;
+      const float x = ws::grid_value(j, x_step);
       const float f = val(ws::ff(T{x}, T{alpha}, r));
       const float g = val(ws::gf(T{x}, T{alpha}));
       const float w = val(ws::rmodel::wf(T{x}, T{alpha}, r));

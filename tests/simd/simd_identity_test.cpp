@@ -13,7 +13,6 @@
 #include "common/log_batch.h"
 #include "common/model_common.h"
 #include "reference_scans.h"
-#include "rscan/alpha_model.h"
 #include "rscan/scan.h"
 
 namespace {
@@ -31,34 +30,53 @@ std::vector<Isa> isas_to_check() {
   return v;
 }
 
+// Runs scan(isa, threads, sink) for every instruction set and at one and
+// three threads, and holds the rows it hands over, in order first to last,
+// against the literal rows: same_point(e, row, p) checks the values of one.
+template <class Expected, class Scan, class SamePoint>
+void check_scan(const std::vector<Expected>& expected, std::int32_t first, std::int32_t last, Scan scan,
+                SamePoint same_point) {
+  for (Isa isa : isas_to_check()) {
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(std::string(ws::simd::isa_name(isa)) + ", threads " + std::to_string(threads));
+      std::size_t next = 0;
+      std::int32_t expected_i = first;
+      bool in_order = true;
+      scan(isa, threads, [&](const auto& row) {
+        in_order = in_order && row.i == expected_i++;
+        for (const auto& p : row.points) {
+          if (next >= expected.size()) {
+            ADD_FAILURE() << "extra point at i " << row.i << " j " << p.j;
+            return;
+          }
+          const auto& e = expected[next++];
+          ASSERT_EQ(e.i, row.i);
+          ASSERT_EQ(e.j, p.j) << "i " << row.i;
+          same_point(e, row, p);
+        }
+      });
+      EXPECT_TRUE(in_order) << "rows out of order";
+      EXPECT_EQ(expected_i, last + 1);
+      EXPECT_EQ(next, expected.size());
+    }
+  }
+}
+
 class RscanIdentity : public testing::TestWithParam<float> {};
 
 TEST_P(RscanIdentity, FastScanSelectsTheLiteralPointsWithTheSameBits) {
   const float alpha = GetParam();
-  const float level = (1.5f * alpha) * (1.0f - (0.5f * alpha));
   // alpha = 2.3 selects no point: the fast scan must not find one either.
-  const auto expected = wsref::rscan_literal(alpha, wsref::LogKind::correctly_rounded);
-  static ws::rscan::Point points[ws::rscan::x_count];
-  for (Isa isa : isas_to_check()) {
-    SCOPED_TRACE(ws::simd::isa_name(isa));
-    std::size_t next = 0;
-    for (std::int32_t i = 1; i <= ws::rscan::r_count; ++i) {
-      const float r = ws::rscan::r_of(i);
-      const std::size_t n = ws::rscan::select_row(isa, alpha, r, points);
-      for (std::size_t k = 0; k < n; ++k, ++next) {
-        ASSERT_LT(next, expected.size()) << "extra point at i " << i << " j " << points[k].j;
-        const auto& e = expected[next];
-        const float w = ws::alpha::wf(points[k].x, alpha, r);
-        ASSERT_EQ(e.i, i);
-        ASSERT_EQ(e.j, points[k].j) << "i " << i;
-        EXPECT_EQ(bits(e.x), bits(points[k].x));
-        EXPECT_EQ(bits(e.d), bits(points[k].d));
-        EXPECT_EQ(bits(e.w), bits(w));
-        EXPECT_EQ(e.in_const, w >= level);
-      }
-    }
-    EXPECT_EQ(next, expected.size());
-  }
+  check_scan(
+      wsref::rscan_literal(alpha, wsref::LogKind::correctly_rounded), 1, ws::rscan::r_count,
+      [alpha](Isa isa, int threads, auto sink) { ws::rscan::scan(isa, alpha, threads, sink); },
+      [](const wsref::RscanRow& e, const ws::rscan::Row& row, const ws::rscan::Point& p) {
+        EXPECT_EQ(bits(e.r), bits(row.r));
+        EXPECT_EQ(bits(e.x), bits(p.x));
+        EXPECT_EQ(bits(e.d), bits(p.d));
+        EXPECT_EQ(bits(e.w), bits(p.w));
+        EXPECT_EQ(e.in_const, p.in_const);
+      });
 }
 
 INSTANTIATE_TEST_SUITE_P(Alphas, RscanIdentity, testing::Values(0.5f, 1.0f, 1.5f, 2.3f));
@@ -69,24 +87,15 @@ TEST_P(AscanIdentity, FastScanSelectsTheLiteralPointsWithTheSameBits) {
   const float r = GetParam();
   const auto expected = wsref::ascan_literal(r, wsref::LogKind::correctly_rounded);
   ASSERT_FALSE(expected.empty());
-  static ws::ascan::Point points[ws::ascan::x_count];
-  for (Isa isa : isas_to_check()) {
-    SCOPED_TRACE(ws::simd::isa_name(isa));
-    std::size_t next = 0;
-    for (std::int32_t i = ws::ascan::alpha_first; i <= ws::ascan::alpha_last; ++i) {
-      const std::size_t n = ws::ascan::select_row(isa, ws::ascan::alpha_of(i), r, points);
-      for (std::size_t k = 0; k < n; ++k, ++next) {
-        ASSERT_LT(next, expected.size()) << "extra point at i " << i << " j " << points[k].j;
-        const auto& e = expected[next];
-        ASSERT_EQ(e.i, i);
-        ASSERT_EQ(e.j, points[k].j) << "i " << i;
-        EXPECT_EQ(bits(e.x), bits(points[k].x));
-        EXPECT_EQ(bits(e.w), bits(points[k].w));
-        EXPECT_EQ(bits(e.dw), bits(points[k].dw));
-      }
-    }
-    EXPECT_EQ(next, expected.size());
-  }
+  check_scan(
+      expected, ws::ascan::alpha_first, ws::ascan::alpha_last,
+      [r](Isa isa, int threads, auto sink) { ws::ascan::scan(isa, r, threads, sink); },
+      [](const wsref::AscanRow& e, const ws::ascan::Row& row, const ws::ascan::Point& p) {
+        EXPECT_EQ(bits(e.alpha), bits(row.alpha));
+        EXPECT_EQ(bits(e.x), bits(p.x));
+        EXPECT_EQ(bits(e.w), bits(p.w));
+        EXPECT_EQ(bits(e.dw), bits(p.dw));
+      });
 }
 
 INSTANTIATE_TEST_SUITE_P(Rs, AscanIdentity, testing::Values(0.5f, 0.25f, 0.75f));

@@ -1,0 +1,105 @@
+// The row driver: every row once, taken in order on the calling thread, no
+// thread at all for one, signals blocked on the workers, and the workers'
+// floating-point flags raised on the calling thread.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cfenv>
+#include <cstdint>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "common/fpflags.h"
+#include "common/ordered_rows.h"
+
+namespace {
+
+struct Row {
+  std::int32_t i = 0;
+  std::thread::id filled_on;
+  bool signals_blocked = false;
+  std::vector<std::int32_t> data;
+};
+
+bool async_signals_blocked() {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGALRM}) {
+    if (!sigismember(&mask, sig)) return false;
+  }
+  return true;
+}
+
+class OrderedRows : public testing::TestWithParam<int> {};
+
+TEST_P(OrderedRows, EveryRowOnceInOrderOnTheCallingThread) {
+  const int threads = GetParam();
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::int32_t> taken;
+  std::set<std::thread::id> fillers;
+  ws::ordered_rows<Row>(
+      -3, 40, threads,
+      [](std::int32_t i, Row& row) {
+        row.i = i;
+        row.filled_on = std::this_thread::get_id();
+        row.signals_blocked = async_signals_blocked();
+        // Uneven work, so that rows complete out of order.
+        row.data.assign(static_cast<std::size_t>((i * 7919) % 5000 + 5000), i);
+      },
+      [&](std::int32_t i, Row& row) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        EXPECT_EQ(row.i, i);
+        for (const std::int32_t v : row.data) ASSERT_EQ(v, i);
+        if (threads == 1) {
+          EXPECT_EQ(row.filled_on, caller) << "one thread computes on the calling thread";
+        }
+        // A worker has the asynchronous signals blocked; the calling thread,
+        // which may compute rows too, does not.
+        EXPECT_EQ(row.signals_blocked, row.filled_on != caller) << "row " << i;
+        taken.push_back(i);
+        fillers.insert(row.filled_on);
+      });
+  std::vector<std::int32_t> want;
+  for (std::int32_t i = -3; i <= 40; ++i) want.push_back(i);
+  EXPECT_EQ(taken, want);
+  EXPECT_LE(fillers.size(), static_cast<std::size_t>(threads));
+  EXPECT_FALSE(async_signals_blocked()) << "the calling thread's mask is restored";
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, OrderedRows, testing::Values(1, 2, 3, 7, 64));
+
+TEST(OrderedRows, FlagsOfTheWorkersAreRaisedOnTheCallingThread) {
+  for (const int threads : {1, 2, 5}) {
+    SCOPED_TRACE(threads);
+    ws::clear_fp_flags();
+    volatile float zero = 0.0f;
+    ws::ordered_rows<Row>(1, 9, threads, [&](std::int32_t i, Row&) {
+      // Only row 6 raises anything: an invalid operation (0/0).
+      if (i == 6) {
+        volatile float q = zero / zero;
+        (void)q;
+      }
+    }, [](std::int32_t, Row&) {});
+    EXPECT_EQ(ws::raised_fp_flags(), ws::fp_invalid);
+    ws::clear_fp_flags();
+    ws::ordered_rows<Row>(1, 9, threads, [](std::int32_t, Row&) {}, [](std::int32_t, Row&) {});
+    EXPECT_EQ(ws::raised_fp_flags(), 0u) << "nothing raised, nothing noted";
+  }
+}
+
+TEST(FpFlags, RaiseSetsExactlyTheGivenFlags) {
+  for (const unsigned flags : {unsigned{ws::fp_invalid}, unsigned{ws::fp_divbyzero | ws::fp_underflow},
+                               unsigned{ws::fp_overflow}, unsigned{ws::fp_denormal}}) {
+#if !(defined(__x86_64__) || defined(__i386__))
+    if (flags == ws::fp_denormal) continue;
+#endif
+    ws::clear_fp_flags();
+    ws::raise_fp_flags(flags);
+    EXPECT_EQ(ws::raised_fp_flags(), flags) << ws::describe_fp_flags(flags);
+  }
+  ws::clear_fp_flags();
+}
+
+}  // namespace

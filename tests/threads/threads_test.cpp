@@ -1,0 +1,143 @@
+// The real programs at several thread counts: every file, standard output,
+// standard error and the status as with one thread, for ordinary runs and
+// for runs whose writes fail while the workers are busy; and WS_THREADS
+// itself, a malformed value refused before anything is written.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/failure/harness.h"
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets WS_THREADS for the runs of one scope (unset for nullopt), restoring
+// it afterwards.
+class ThreadsEnv {
+ public:
+  explicit ThreadsEnv(const std::optional<std::string>& value) {
+    if (const char* old = getenv("WS_THREADS")) old_ = old;
+    if (value) setenv("WS_THREADS", value->c_str(), 1);
+    else unsetenv("WS_THREADS");
+  }
+  ~ThreadsEnv() {
+    if (old_) setenv("WS_THREADS", old_->c_str(), 1);
+    else unsetenv("WS_THREADS");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+struct Scenario {
+  std::string name;
+  std::string program;
+  std::string input;
+  std::vector<std::string> full_device;  // data files linked to /dev/full
+  std::uint64_t file_size_limit = 0;
+  int status = 0;
+  std::string err_has;  // a part of standard error that the run must show
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+wsfail::Outcome run_at(const Scenario& s, const std::optional<std::string>& threads) {
+  ThreadsEnv env(threads);
+  wstest::TempDir dir;
+  for (const std::string& name : s.full_device) fs::create_symlink("/dev/full", dir / name);
+  return wsfail::run(wstest::program_path(s.program), dir.path(), s.input, s.file_size_limit);
+}
+
+class SameAtEveryThreadCount : public testing::TestWithParam<Scenario> {};
+
+TEST_P(SameAtEveryThreadCount, FilesOutputAndStatusAsWithOneThread) {
+  const Scenario& s = GetParam();
+  const wsfail::Outcome one = run_at(s, "1");
+  ASSERT_EQ(one.status, s.status) << one.err;
+  EXPECT_NE(one.err.find(s.err_has), std::string::npos) << one.err;
+  for (const std::optional<std::string>& threads :
+       {std::optional<std::string>("2"), std::optional<std::string>("3"), std::optional<std::string>("7"),
+        std::optional<std::string>()}) {
+    SCOPED_TRACE("WS_THREADS=" + threads.value_or("(unset)"));
+    const wsfail::Outcome many = run_at(s, threads);
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(many.out, one.out);
+    EXPECT_EQ(many.err, one.err);
+    ASSERT_EQ(many.files.size(), one.files.size());
+    for (const auto& [name, content] : one.files) {
+      const auto it = many.files.find(name);
+      ASSERT_NE(it, many.files.end()) << name;
+      EXPECT_TRUE(it->second == content) << name << ": " << it->second.size() << " bytes, not " << content.size();
+    }
+  }
+}
+
+const std::string note = "floating-point exceptions raised during the run: invalid operation\n";
+const std::string rows_failed = "writing rows: unit ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SameAtEveryThreadCount,
+    testing::Values(
+        Scenario{"rscan_half", "rscan", "0.5\n", {}, 0, 0, ""},
+        Scenario{"rscan_one", "rscan", "1\n", {}, 0, 0, "rscan: " + note},
+        Scenario{"rscan_one_and_a_half", "rscan", "1.5\n", {}, 0, 0, "rscan: " + note},
+        Scenario{"rscan_minus_one", "rscan", "-1\n", {}, 0, 0, "rscan: " + note},
+        Scenario{"ascan_half", "ascan", "0.5\n", {}, 0, 0, ""},
+        Scenario{"ascan_quarter", "ascan", "0.25\n", {}, 0, 0, ""},
+        // Writes that fail while the workers are busy: the first data file,
+        // the second one (the first must keep exactly what was written to it),
+        // and a file size limit reached part way through a row.
+        Scenario{"ascan_table_on_full_device", "ascan", "0.25\n", {"Wr.dat"}, 0, 2, rows_failed + "1 (Wr.dat)"},
+        Scenario{"ascan_second_table_on_full_device", "ascan", "0.25\n", {"Wralt.dat"}, 0, 2,
+                 rows_failed + "2 (Wralt.dat)"},
+        Scenario{"ascan_size_limit", "ascan", "0.25\n", {}, 200000, 2, rows_failed + "1 (Wr.dat)"},
+        // rscan's tables fit in the unit buffers: its writes fail when the
+        // data units are flushed before the closing line, after the workers
+        // have ended.
+        Scenario{"rscan_size_limit", "rscan", "1\n", {}, 300, 2, "writing the closing line: unit 1 (W.dat)"},
+        Scenario{"rscan_table_on_full_device", "rscan", "0.5\n", {"Wconst.dat"}, 0, 2, "unit 3 (Wconst.dat)"}),
+    [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+TEST(WsThreads, OrdinaryRunsShowTheirRows) {
+  // The scenarios above compare runs with each other; these pin what they
+  // compare, so that two equally broken runs cannot pass.
+  const wsfail::Outcome r = run_at(Scenario{"", "rscan", "0.5\n", {}, 0, 0, ""}, "3");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, " alpha=\n" + wstest::closing_line(14));
+  EXPECT_EQ(wsfail::split_lines(r.files.at("W.dat")).size(), 7u);
+  const wsfail::Outcome a = run_at(Scenario{"", "ascan", "0.25\n", {}, 0, 0, ""}, "3");
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(a.out, " r=\n" + wstest::closing_line(38976));
+  EXPECT_EQ(wsfail::split_lines(a.files.at("Wralt.dat")).size(), 38976u);
+}
+
+class MalformedThreads : public testing::TestWithParam<std::string> {};
+
+TEST_P(MalformedThreads, RefusedBeforeAnythingIsWritten) {
+  for (const std::string program : {"rscan", "ascan"}) {
+    SCOPED_TRACE(program);
+    const wsfail::Outcome o = run_at(Scenario{"", program, "0.5\n", {}, 0, 0, ""}, GetParam());
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "") << "no prompt";
+    EXPECT_EQ(o.err, program + ": WS_THREADS must be a whole number from 1 to 1024, not \"" + GetParam() + "\"\n");
+    EXPECT_TRUE(o.files.empty()) << "no file opened";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, MalformedThreads,
+                         testing::Values("", "0", "-1", "+2", " 2", "2 ", "2x", "abc", "1025", "99999999999", "0x4"));
+
+TEST(WsThreads, LargestValueIsAccepted) {
+  const wsfail::Outcome o = run_at(Scenario{"", "rscan", "0.5\n", {}, 0, 0, ""}, "1024");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, " alpha=\n" + wstest::closing_line(14));
+}
+
+}  // namespace
