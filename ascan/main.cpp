@@ -8,6 +8,9 @@
 namespace {
 // The selected points of one row; static, so nothing is allocated per point.
 ws::ascan::Point points[ws::ascan::x_count];
+
+constexpr ws::core::Layout row_layout = "(F6.2,2X,F10.6,2X,F10.7,2X,F12.7)";
+constexpr ws::core::Layout alt_layout = "(F6.2,2X,F10.6,2X,F10.7)";
 }  // namespace
 
 int main() {
@@ -33,8 +36,8 @@ int main() {
     const std::size_t n = ascan::select_row(isa, alpha, r, points);
     for (std::size_t k = 0; k < n; ++k) {
       const ascan::Point& p = points[k];
-      write_layout(1, "(F6.2,2X,F10.6,2X,F10.7,2X,F12.7)", {alpha, p.x, p.w, p.dw});
-      write_layout(2, "(F6.2,2X,F10.6,2X,F10.7)", {alpha, p.x});
+      write_layout(1, row_layout, {alpha, p.x, p.w, p.dw});
+      write_layout(2, alt_layout, {alpha, p.x});
       ++count;
     }
   }

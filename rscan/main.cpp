@@ -9,6 +9,9 @@
 namespace {
 // The selected points of one row; static, so nothing is allocated per point.
 ws::rscan::Point points[ws::rscan::x_count];
+
+constexpr ws::core::Layout row_layout = "(F6.2,2X,F10.8,2X,F10.6,2X,F12.8)";
+constexpr ws::core::Layout alt_layout = "(F6.2,2X,F10.8,2X,F10.6)";
 }  // namespace
 
 int main() {
@@ -39,11 +42,11 @@ int main() {
       // Test 1 holds for every selected point; W is needed for its row and
       // for the level of test 2.
       const float w = alpha::wf(x, alpha, r);
-      write_layout(1, "(F6.2,2X,F10.8,2X,F10.6,2X,F12.8)", {r, x, w, d});
-      write_layout(2, "(F6.2,2X,F10.8,2X,F10.6)", {r, x});
+      write_layout(1, row_layout, {r, x, w, d});
+      write_layout(2, alt_layout, {r, x});
       ++count;
       if (w >= level) {
-        write_layout(3, "(F6.2,2X,F10.8,2X,F10.6,2X,F12.8)", {r, x, w, d});
+        write_layout(3, row_layout, {r, x, w, d});
         ++count;
       }
     }
