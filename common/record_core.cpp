@@ -1,5 +1,6 @@
 #include "common/record_core.h"
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace ws::core {
 
@@ -28,16 +30,18 @@ double widen_magnitude(std::uint32_t bits) {
   return std::bit_cast<double>((dexp << 52) | dmant);
 }
 
+// n copies of c at p; returns their end. A plain loop: the runs are short.
+char* put_run(char* p, char c, std::size_t n) {
+  for (char* end = p + n; p != end; ++p) *p = c;
+  return p;
+}
+
 // Right-aligns text in exactly w columns at p, or w asterisks when it is
 // wider. Returns the end of the field.
 char* put_aligned(char* p, const char* text, std::size_t len, int w) {
   const auto width = static_cast<std::size_t>(w);
-  if (len > width) {
-    std::memset(p, '*', width);
-  } else {
-    std::memset(p, ' ', width - len);
-    std::memcpy(p + (width - len), text, len);
-  }
+  if (len > width) return put_run(p, '*', width);
+  std::memcpy(put_run(p, ' ', width - len), text, len);
   return p + width;
 }
 
@@ -92,8 +96,26 @@ char* put_fixed_general(char* p, float v, int w, int d) {
   return put_aligned(p, start, len, w);
 }
 
-constexpr std::uint64_t pow10[] = {1,         10,         100,         1000,         10000,        100000,
-                                   1000000,   10000000,   100000000,   1000000000,   10000000000};
+constexpr std::uint64_t pow10[] = {1u,
+                                   10u,
+                                   100u,
+                                   1000u,
+                                   10000u,
+                                   100000u,
+                                   1000000u,
+                                   10000000u,
+                                   100000000u,
+                                   1000000000u,
+                                   10000000000u,
+                                   100000000000u,
+                                   1000000000000u,
+                                   10000000000000u,
+                                   100000000000000u,
+                                   1000000000000000u,
+                                   10000000000000000u,
+                                   100000000000000000u,
+                                   1000000000000000000u,
+                                   10000000000000000000u};
 constexpr int max_exact_decimals = 10;  // m * 10^d < 2^24 * 10^10 < 2^58
 constexpr int max_exact_shift = 39;     // integer parts below 2^63
 
@@ -103,10 +125,11 @@ constexpr char digit_pairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// Decimal digits of n >= 1: log10 estimated from the bit length
+// (1233 / 4096 < log10 2), then corrected by one comparison.
 int decimal_length(std::uint64_t n) {
-  int len = 1;
-  while (n >= 10) n /= 10, ++len;
-  return len;
+  const int guess = (std::bit_width(n) * 1233) >> 12;
+  return guess + (n >= pow10[guess] ? 1 : 0);
 }
 
 // Writes the n lowest decimal digits of x ending just before end (leading
@@ -128,14 +151,17 @@ char* put_digits_back(char* end, std::uint64_t x, int n) {
 // m * 10^d shifted by e, rounded to an integer q (half to even) on the exact
 // remainder. q holds the digits: its last d after the point. Writes exactly w
 // characters at p; values outside the exact range go to the general path.
-char* put_fixed(char* p, float v, int w, int d) {
+// The decimal count is a template parameter so that the divisions by 10^d
+// are by a constant.
+template <int d>
+char* put_fixed_exact(char* p, float v, int w) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
   const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
   const std::uint32_t biased = magnitude >> 23;
-  if (d > max_exact_decimals || biased == 0xFF) return put_fixed_general(p, v, w, d);
+  if (biased == 0xFF) return put_fixed_general(p, v, w, d);
   const std::uint64_t m = biased == 0 ? (magnitude & 0x7FFFFFu) : ((magnitude & 0x7FFFFFu) | 0x800000u);
   const int e = biased == 0 ? -149 : static_cast<int>(biased) - 150;
-  const std::uint64_t scale = pow10[d];
+  constexpr std::uint64_t scale = pow10[d];
   std::uint64_t q;
   if (e >= 0) {
     if (e > max_exact_shift) return put_fixed_general(p, v, w, d);
@@ -151,7 +177,7 @@ char* put_fixed(char* p, float v, int w, int d) {
       q = n >> s;
       const std::uint64_t rest = n & ((std::uint64_t{1} << s) - 1);
       const std::uint64_t half = std::uint64_t{1} << (s - 1);
-      if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+      q += (rest > half || (rest == half && (q & 1) != 0)) ? 1 : 0;
     }
   }
 
@@ -167,10 +193,7 @@ char* put_fixed(char* p, float v, int w, int d) {
     zero = false;  // drop the lone zero before the point
     --len;
   }
-  if (len > width) {
-    std::memset(p, '*', width);
-    return p + width;
-  }
+  if (len > width) return put_run(p, '*', width);
   char* end = p + width;
   char* at = put_digits_back(end, fraction, d);
   *--at = '.';
@@ -180,21 +203,30 @@ char* put_fixed(char* p, float v, int w, int d) {
     *--at = '0';
   }
   if (negative) *--at = '-';
-  std::memset(p, ' ', static_cast<std::size_t>(at - p));
+  put_run(p, ' ', static_cast<std::size_t>(at - p));
   return end;
 }
 
-// Writes the line of layout into out (a line feed after it when asked).
-bool append_line(std::string& out, const Layout& layout, std::span<const float> values, bool line_feed) {
-  if (values.size() > layout.fields()) return false;
-  const std::size_t old = out.size();
-  out.resize(old + layout.width() + 1);
-  char* p = out.data() + old;
+template <int... d>
+constexpr auto exact_table(std::integer_sequence<int, d...>) {
+  using Put = char* (*)(char*, float, int);
+  return std::array<Put, sizeof...(d)>{&put_fixed_exact<d>...};
+}
+constexpr auto exact_by_decimals = exact_table(std::make_integer_sequence<int, max_exact_decimals + 1>{});
+
+// Writes the field in exactly w characters at p.
+char* put_fixed(char* p, float v, int w, int d) {
+  if (d > max_exact_decimals) return put_fixed_general(p, v, w, d);
+  return exact_by_decimals[static_cast<std::size_t>(d)](p, v, w);
+}
+
+// Writes the line of layout at p (a line feed after it when asked); p has
+// room for layout.width() + 1 characters. Returns the end.
+char* put_line(char* p, const Layout& layout, std::span<const float> values, bool line_feed) {
   std::size_t next = 0;
   for (const LayoutItem& item : layout.items()) {
     if (item.field && next == values.size()) break;
-    std::memset(p, ' ', item.blanks);
-    p += item.blanks;
+    p = put_run(p, ' ', item.blanks);
     if (item.field) {
       p = put_fixed(p, values[next++], item.w, item.d);
     } else {
@@ -203,7 +235,22 @@ bool append_line(std::string& out, const Layout& layout, std::span<const float> 
     }
   }
   if (line_feed) *p++ = '\n';
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  return p;
+}
+
+// Appends the line of layout to out in one piece, built on the stack when it
+// is short (all lines of the programs are).
+bool append_line(std::string& out, const Layout& layout, std::span<const float> values, bool line_feed) {
+  if (values.size() > layout.fields()) return false;
+  char small[256];
+  if (layout.width() + 1 <= sizeof small) {
+    out.append(small, static_cast<std::size_t>(put_line(small, layout, values, line_feed) - small));
+    return true;
+  }
+  const std::size_t old = out.size();
+  out.resize(old + layout.width() + 1);
+  char* end = put_line(out.data() + old, layout, values, line_feed);
+  out.resize(static_cast<std::size_t>(end - out.data()));
   return true;
 }
 
