@@ -16,8 +16,8 @@ namespace ws::core {
 // when it is still too wide, right-aligned in w columns otherwise.
 // NaN and infinities are written as "NaN", "Inf", "-Inf" right-aligned
 // (asterisks when they do not fit). Requires w >= 1, d >= 0.
-// Up to 10 decimals and below 2^40 the rounding is done on the exact integer
-// v * 10^d; elsewhere append_fixed_general serves.
+// Up to 10 decimals, and while v * 10^d stays below 2^64, the rounding is
+// done on that exact integer; elsewhere append_fixed_general serves.
 void append_fixed(std::string& out, float v, int w, int d);
 std::string fixed_field(float v, int w, int d);
 

@@ -1,8 +1,8 @@
 // The integer method of the fixed-point field against the general one (the
 // library's exact conversion of the value as a double) for every field of the
-// programs' layouts: a dense sample of binary32 values with every decimal tie
-// and the values around each boundary of the field; and, as an opt-in test,
-// every one of the 2^32 bit patterns.
+// programs' layouts: a dense sample of binary32 values with decimal ties and
+// the values around each boundary of the field; and, as an opt-in test, every
+// bit pattern below 2^64 in magnitude, where the integer method can apply.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -52,8 +53,8 @@ bool same(float v, int w, int d, std::string& fast, std::string& general, std::s
 // two d-decimal values) with their neighbours; and the values within a few
 // hundred ulps of each boundary: zero, the powers of ten (where the integer
 // part gains a digit, or the field overflows), the values that round up to a
-// power of ten, the smallest and largest values, and the limit of the
-// integer method (2^40).
+// power of ten, the smallest and largest values, and the limits of the
+// integer method (v * 10^d reaching 2^64, v reaching 2^63).
 std::vector<std::uint32_t> sample(FieldKind f) {
   std::vector<std::uint32_t> out;
   const double top = std::pow(10.0, f.w - f.d);
@@ -69,7 +70,8 @@ std::vector<std::uint32_t> sample(FieldKind f) {
     for (std::uint32_t k = b - 1; k != b + 2; ++k) out.push_back(k);
   }
 
-  std::vector<float> edges = {0.0f, std::ldexp(1.0f, 40), 3.4028235e38f, std::ldexp(1.0f, -126)};
+  std::vector<float> edges = {0.0f, std::ldexp(1.0f, 63), 3.4028235e38f, std::ldexp(1.0f, -126),
+                              static_cast<float>(std::ldexp(1.0, 64) / std::pow(10.0, f.d))};
   for (int k = -f.d; k <= f.w + 2; ++k) {
     const double p = std::pow(10.0, k);
     edges.push_back(static_cast<float>(p));
@@ -132,8 +134,12 @@ TEST(FixedExact, TiesGoToEvenLastDigit) {
   }
 }
 
-// Every bit pattern for every field in use, on at most 8 threads (the CPUs are shared).
+// Every bit pattern whose magnitude is below 2^64, for every field in use, on
+// at most 8 threads (the CPUs are shared). From 2^64 up, v * 10^d no longer
+// fits 64 bits and append_fixed is the general path itself; NaN and the
+// infinities are in the sample above.
 TEST(FixedExact, DISABLED_EveryFloat) {
+  constexpr std::uint64_t magnitudes = 0x5F800000u;  // 2^64
   for (const FieldKind f : fields_in_use) {
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     std::atomic<std::uint64_t> mismatches{0};
@@ -143,20 +149,25 @@ TEST(FixedExact, DISABLED_EveryFloat) {
     for (unsigned t = 0; t < threads; ++t) {
       pool.emplace_back([&, t] {
         std::string fast, general, what;
-        const std::uint64_t span = (std::uint64_t{1} << 32) / threads + 1;
+        const std::uint64_t span = magnitudes / threads + 1;
         const std::uint64_t from = span * t;
-        const std::uint64_t to = std::min(from + span, std::uint64_t{1} << 32);
+        const std::uint64_t to = std::min(from + span, magnitudes);
         for (std::uint64_t b = from; b < to; ++b) {
-          if (same(from_bits(static_cast<std::uint32_t>(b)), f.w, f.d, fast, general, &what)) continue;
-          if (mismatches++ == 0) {
-            std::lock_guard<std::mutex> guard(lock);
-            first = what;
+          for (const std::uint32_t sign : {0u, 0x80000000u}) {
+            if (same(from_bits(static_cast<std::uint32_t>(b) | sign), f.w, f.d, fast, general, &what)) continue;
+            if (mismatches++ == 0) {
+              std::lock_guard<std::mutex> guard(lock);
+              first = what;
+            }
           }
         }
       });
     }
     for (std::thread& t : pool) t.join();
     EXPECT_EQ(mismatches.load(), 0u) << "F" << f.w << "." << f.d << ", first: " << first;
+    std::printf("F%d.%d: %llu bit patterns, %llu differences\n", f.w, f.d,
+                static_cast<unsigned long long>(2 * magnitudes), static_cast<unsigned long long>(mismatches.load()));
+    std::fflush(stdout);
   }
 }
 
