@@ -9,6 +9,9 @@
 
 namespace {
 
+constexpr ws::core::Layout row_layout = "(F6.2,2X,F10.6,2X,F10.7,2X,F12.7)";
+constexpr ws::core::Layout alt_layout = "(F6.2,2X,F10.6,2X,F10.7)";
+
 // The lines of a row, formatted where the row was computed and written in
 // order of alpha on the main thread.
 struct RowWriter {
@@ -19,8 +22,8 @@ struct RowWriter {
     lines.clear();
     const float alpha = row.alpha;
     for (const ws::ascan::Point& p : row.points) {
-      lines.add(1, "(F6.2,2X,F10.6,2X,F10.7,2X,F12.7)", {alpha, p.x, p.w, p.dw});
-      lines.add(2, "(F6.2,2X,F10.6,2X,F10.7)", {alpha, p.x});
+      lines.add(1, row_layout, {alpha, p.x, p.w, p.dw});
+      lines.add(2, alt_layout, {alpha, p.x});
     }
   }
   void operator()(const ws::ascan::Row& row, const ws::LineBatch& lines) {

@@ -14,14 +14,12 @@ void LineBatch::clear() {
   lines_.clear();
 }
 
-void LineBatch::add(int unit, std::string_view layout, std::initializer_list<float> values) {
-  const std::string error = core::render_layout(text_, layout, std::span<const float>(values.begin(), values.size()));
-  if (!error.empty()) {
-    // A wrong layout literal, never an input: stop at once.
-    std::fprintf(stderr, "record I/O misuse: %s\n", error.c_str());
+void LineBatch::add(int unit, const core::Layout& layout, std::initializer_list<float> values) {
+  if (!core::append_row(text_, layout, std::span<const float>(values.begin(), values.size()))) {
+    // More values than F items: a programming error, never an input.
+    std::fprintf(stderr, "record I/O misuse: more values than F items in a layout\n");
     std::abort();
   }
-  text_ += '\n';
   lines_.push_back({unit, text_.size()});
 }
 

@@ -8,14 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/record_core.h"
+
 namespace ws {
 
 class LineBatch {
  public:
   void clear();
-  // One line shaped by a layout string, as write_layout would write it.
+  // One line shaped by a layout, as write_layout would write it.
   // Pure: touches nothing but this batch.
-  void add(int unit, std::string_view layout, std::initializer_list<float> values);
+  void add(int unit, const core::Layout& layout, std::initializer_list<float> values);
   // Writes the lines in order, one write_lines call each, exactly as the
   // same write_layout calls would.
   void write() const;

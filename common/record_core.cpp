@@ -1,5 +1,6 @@
 #include "common/record_core.h"
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace ws::core {
 
@@ -28,15 +30,19 @@ double widen_magnitude(std::uint32_t bits) {
   return std::bit_cast<double>((dexp << 52) | dmant);
 }
 
-// Right-aligns text in w columns, or w asterisks when it is wider.
-void append_aligned(std::string& out, const char* text, std::size_t len, int w) {
+// n copies of c at p; returns their end. A plain loop: the runs are short.
+char* put_run(char* p, char c, std::size_t n) {
+  for (char* end = p + n; p != end; ++p) *p = c;
+  return p;
+}
+
+// Right-aligns text in exactly w columns at p, or w asterisks when it is
+// wider. Returns the end of the field.
+char* put_aligned(char* p, const char* text, std::size_t len, int w) {
   const auto width = static_cast<std::size_t>(w);
-  if (len > width) {
-    out.append(width, '*');
-    return;
-  }
-  out.append(width - len, ' ');
-  out.append(text, len);
+  if (len > width) return put_run(p, '*', width);
+  std::memcpy(put_run(p, ' ', width - len), text, len);
+  return p + width;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -44,15 +50,18 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 }  // namespace
 
-void append_fixed(std::string& out, float v, int w, int d) {
+namespace {
+
+// The general field: the exact digits of the value as a double, rounded by
+// the library's fixed conversion. Writes exactly w characters at p.
+char* put_fixed_general(char* p, float v, int w, int d) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
   const bool negative = (bits >> 31) != 0;
   const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
   if (magnitude >= 0x7F800000u) {
     // Classified by bits: a comparison on a NaN could raise invalid operation.
     const char* text = magnitude > 0x7F800000u ? "NaN" : (negative ? "-Inf" : "Inf");
-    append_aligned(out, text, std::strlen(text), w);
-    return;
+    return put_aligned(p, text, std::strlen(text), w);
   }
 
   // Sign, at most 39 integer digits (FLT_MAX < 10^39), the point, d digits.
@@ -84,7 +93,179 @@ void append_fixed(std::string& out, float v, int w, int d) {
     }
     --len;
   }
-  append_aligned(out, start, len, w);
+  return put_aligned(p, start, len, w);
+}
+
+constexpr std::uint64_t pow10[] = {1u,
+                                   10u,
+                                   100u,
+                                   1000u,
+                                   10000u,
+                                   100000u,
+                                   1000000u,
+                                   10000000u,
+                                   100000000u,
+                                   1000000000u,
+                                   10000000000u,
+                                   100000000000u,
+                                   1000000000000u,
+                                   10000000000000u,
+                                   100000000000000u,
+                                   1000000000000000u,
+                                   10000000000000000u,
+                                   100000000000000000u,
+                                   1000000000000000000u,
+                                   10000000000000000000u};
+constexpr int max_exact_decimals = 10;  // m * 10^d < 2^24 * 10^10 < 2^58
+constexpr int max_exact_shift = 39;     // integer parts below 2^63
+
+// Two decimal digits per entry.
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits of n >= 1: log10 estimated from the bit length
+// (1233 / 4096 < log10 2), then corrected by one comparison.
+int decimal_length(std::uint64_t n) {
+  const int guess = (std::bit_width(n) * 1233) >> 12;
+  return guess + (n >= pow10[guess] ? 1 : 0);
+}
+
+// Writes the n lowest decimal digits of x ending just before end (leading
+// zeros included); returns their start.
+char* put_digits_back(char* end, std::uint64_t x, int n) {
+  while (n >= 2) {
+    const auto pair = static_cast<std::size_t>(x % 100) * 2;
+    x /= 100;
+    end -= 2;
+    end[0] = digit_pairs[pair];
+    end[1] = digit_pairs[pair + 1];
+    n -= 2;
+  }
+  if (n == 1) *--end = static_cast<char>('0' + x % 10);
+  return end;
+}
+
+// The field by integer arithmetic: v = m * 2^e exactly, so v * 10^d is
+// m * 10^d shifted by e, rounded to an integer q (half to even) on the exact
+// remainder. q holds the digits: its last d after the point. Writes exactly w
+// characters at p; values outside the exact range go to the general path.
+// The decimal count is a template parameter so that the divisions by 10^d
+// are by a constant.
+template <int d>
+char* put_fixed_exact(char* p, float v, int w) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+  const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
+  const std::uint32_t biased = magnitude >> 23;
+  if (biased == 0xFF) return put_fixed_general(p, v, w, d);
+  const std::uint64_t m = biased == 0 ? (magnitude & 0x7FFFFFu) : ((magnitude & 0x7FFFFFu) | 0x800000u);
+  const int e = biased == 0 ? -149 : static_cast<int>(biased) - 150;
+  constexpr std::uint64_t scale = pow10[d];
+  std::uint64_t q;
+  if (e >= 0) {
+    if (e > max_exact_shift) return put_fixed_general(p, v, w, d);
+    const std::uint64_t whole = m << e;
+    if (whole > UINT64_MAX / scale) return put_fixed_general(p, v, w, d);
+    q = whole * scale;
+  } else {
+    const std::uint64_t n = m * scale;
+    const int s = -e;
+    if (s >= 60) {
+      q = 0;  // n < 2^58 is below half of 2^s
+    } else {
+      q = n >> s;
+      const std::uint64_t rest = n & ((std::uint64_t{1} << s) - 1);
+      const std::uint64_t half = std::uint64_t{1} << (s - 1);
+      q += (rest > half || (rest == half && (q & 1) != 0)) ? 1 : 0;
+    }
+  }
+
+  const std::uint64_t whole = q / scale;
+  const std::uint64_t fraction = q % scale;
+  const bool negative = (bits >> 31) != 0;
+  const auto width = static_cast<std::size_t>(w);
+  // Sign, integer digits (a lone zero for none), the point, d decimals.
+  const std::size_t whole_len = whole != 0 ? static_cast<std::size_t>(decimal_length(whole)) : 1;
+  std::size_t len = (negative ? 1 : 0) + whole_len + 1 + static_cast<std::size_t>(d);
+  bool zero = whole == 0;
+  if (len > width && zero) {
+    zero = false;  // drop the lone zero before the point
+    --len;
+  }
+  if (len > width) return put_run(p, '*', width);
+  char* end = p + width;
+  char* at = put_digits_back(end, fraction, d);
+  *--at = '.';
+  if (whole != 0) {
+    at = put_digits_back(at, whole, static_cast<int>(whole_len));
+  } else if (zero) {
+    *--at = '0';
+  }
+  if (negative) *--at = '-';
+  put_run(p, ' ', static_cast<std::size_t>(at - p));
+  return end;
+}
+
+template <int... d>
+constexpr auto exact_table(std::integer_sequence<int, d...>) {
+  using Put = char* (*)(char*, float, int);
+  return std::array<Put, sizeof...(d)>{&put_fixed_exact<d>...};
+}
+constexpr auto exact_by_decimals = exact_table(std::make_integer_sequence<int, max_exact_decimals + 1>{});
+
+// Writes the field in exactly w characters at p.
+char* put_fixed(char* p, float v, int w, int d) {
+  if (d > max_exact_decimals) return put_fixed_general(p, v, w, d);
+  return exact_by_decimals[static_cast<std::size_t>(d)](p, v, w);
+}
+
+// Writes the line of layout at p (a line feed after it when asked); p has
+// room for layout.width() + 1 characters. Returns the end.
+char* put_line(char* p, const Layout& layout, std::span<const float> values, bool line_feed) {
+  std::size_t next = 0;
+  for (const LayoutItem& item : layout.items()) {
+    if (item.field && next == values.size()) break;
+    p = put_run(p, ' ', item.blanks);
+    if (item.field) {
+      p = put_fixed(p, values[next++], item.w, item.d);
+    } else {
+      std::memcpy(p, item.text.data(), item.text.size());
+      p += item.text.size();
+    }
+  }
+  if (line_feed) *p++ = '\n';
+  return p;
+}
+
+// Appends the line of layout to out in one piece, built on the stack when it
+// is short (all lines of the programs are).
+bool append_line(std::string& out, const Layout& layout, std::span<const float> values, bool line_feed) {
+  if (values.size() > layout.fields()) return false;
+  char small[256];
+  if (layout.width() + 1 <= sizeof small) {
+    out.append(small, static_cast<std::size_t>(put_line(small, layout, values, line_feed) - small));
+    return true;
+  }
+  const std::size_t old = out.size();
+  out.resize(old + layout.width() + 1);
+  char* end = put_line(out.data() + old, layout, values, line_feed);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+  return true;
+}
+
+}  // namespace
+
+void append_fixed(std::string& out, float v, int w, int d) {
+  const std::size_t old = out.size();
+  out.resize(old + static_cast<std::size_t>(w));
+  put_fixed(out.data() + old, v, w, d);
+}
+
+void append_fixed_general(std::string& out, float v, int w, int d) {
+  const std::size_t old = out.size();
+  out.resize(old + static_cast<std::size_t>(w));
+  put_fixed_general(out.data() + old, v, w, d);
 }
 
 std::string fixed_field(float v, int w, int d) {
@@ -93,88 +274,22 @@ std::string fixed_field(float v, int w, int d) {
   return out;
 }
 
-namespace {
+void Layout::malformed_layout(const char* what) { (void)what; }
 
-// Largest width, decimal count or blank count a layout may give; larger
-// numbers are taken for a typing error in the layout.
-constexpr int max_layout_number = 1000;
-
-// Reads a decimal number of at most max_layout_number at pos; false when there
-// is no digit or the number is too large.
-bool layout_number(std::string_view layout, std::size_t& pos, int& out) {
-  if (pos >= layout.size() || !is_digit(layout[pos])) return false;
-  int n = 0;
-  while (pos < layout.size() && is_digit(layout[pos])) {
-    n = n * 10 + (layout[pos] - '0');
-    if (n > max_layout_number) return false;
-    ++pos;
-  }
-  out = n;
-  return true;
+bool append_row(std::string& out, const Layout& layout, std::span<const float> values) {
+  return append_line(out, layout, values, true);
 }
 
-}  // namespace
-
-std::string render_layout(std::string& out, std::string_view layout, std::span<const float> values) {
-  auto error = [&](std::size_t pos, const char* what) {
-    return std::string(what) + " at position " + std::to_string(pos + 1) + " of the layout \"" +
-           std::string(layout) + "\"";
-  };
-  if (layout.empty() || layout.front() != '(') return error(0, "missing opening parenthesis");
-
-  std::size_t pos = 1;
-  std::size_t next_value = 0;
-  std::size_t pending = 0;
-  bool walking = true;  // false once an F item found no value: the rest is only checked
-  while (true) {
-    if (pos >= layout.size()) return error(pos, "unexpected end");
-    const std::size_t item = pos;
-    const char c = layout[pos];
-    if (c == '\'') {
-      const std::size_t close = layout.find('\'', pos + 1);
-      if (close == std::string_view::npos) return error(item, "unterminated text");
-      if (walking) {
-        out.append(pending, ' ');
-        pending = 0;
-        out.append(layout.substr(pos + 1, close - pos - 1));
-      }
-      pos = close + 1;
-    } else if (c == 'F') {
-      ++pos;
-      int w = 0, d = 0;
-      if (!layout_number(layout, pos, w) || w < 1) return error(item, "bad field width");
-      if (pos >= layout.size() || layout[pos] != '.') return error(pos, "missing point in F item");
-      ++pos;
-      if (!layout_number(layout, pos, d)) return error(item, "bad decimal count");
-      if (next_value >= values.size()) {
-        walking = false;
-      } else if (walking) {
-        out.append(pending, ' ');
-        pending = 0;
-        append_fixed(out, values[next_value], w, d);
-      }
-      ++next_value;
-    } else if (c == 'X' || is_digit(c)) {
-      int n = 1;
-      if (c != 'X' && (!layout_number(layout, pos, n) || n < 1)) return error(item, "bad blank count");
-      if (pos >= layout.size() || layout[pos] != 'X') return error(pos, "expected X");
-      ++pos;
-      if (walking) pending += static_cast<std::size_t>(n);
-    } else {
-      return error(item, "unknown item");
-    }
-    if (pos >= layout.size()) return error(pos, "unexpected end");
-    if (layout[pos] == ',') {
-      ++pos;
-      continue;
-    }
-    if (layout[pos] != ')') return error(pos, "expected comma or closing parenthesis");
-    if (pos + 1 != layout.size()) return error(pos + 1, "text after the closing parenthesis");
-    break;
+std::string render_layout(std::string& out, std::string_view text, std::span<const float> values) {
+  Layout layout;
+  const LayoutError error = Layout::compile(text, layout);
+  if (error.what) {
+    return std::string(error.what) + " at position " + std::to_string(error.pos + 1) + " of the layout \"" +
+           std::string(text) + "\"";
   }
-  if (values.size() > next_value) {
-    return "more values (" + std::to_string(values.size()) + ") than F items (" + std::to_string(next_value) +
-           ") in the layout \"" + std::string(layout) + "\"";
+  if (!append_line(out, layout, values, false)) {
+    return "more values (" + std::to_string(values.size()) + ") than F items (" + std::to_string(layout.fields()) +
+           ") in the layout \"" + std::string(text) + "\"";
   }
   return {};
 }

@@ -636,15 +636,18 @@ void write_free(int unit, std::string_view text, std::int32_t value) {
   put_line(unit);
 }
 
-void write_layout(int unit, std::string_view layout, std::initializer_list<float> values) {
+void write_layout(int unit, const core::Layout& layout, std::initializer_list<float> values) {
   line_buffer.clear();
-  const std::string error = core::render_layout(line_buffer, layout, std::span<const float>(values.begin(), values.size()));
-  if (!error.empty()) programming_error(error);
-  put_line(unit);
+  if (!core::append_row(line_buffer, layout, std::span<const float>(values.begin(), values.size()))) {
+    programming_error("more values (" + std::to_string(values.size()) + ") than F items (" +
+                      std::to_string(layout.fields()) + ") in the layout \"" + std::string(layout.source()) + "\"");
+  }
+  write_lines(unit, line_buffer);
 }
 
 void write_lines(int unit, std::string_view lines) {
   if (lines.empty()) return;  // no line: the file is not cut
+  if (lines.back() != '\n') programming_error("write_lines given text that does not end in a line feed");
   Unit& u = unit_for_lines(unit);
   u.pending += lines;
   flush_if_full(unit, u);

@@ -76,12 +76,15 @@ void open_unit(int unit, const char* name, Use use);
 void write_free(int unit, std::string_view text);
 void write_free(int unit, std::string_view text, std::int32_t value);
 
-// One line shaped by a layout string, taking values in order for its F items.
-void write_layout(int unit, std::string_view layout, std::initializer_list<float> values = {});
+// One line shaped by a layout, taking values in order for its F items. A
+// literal converts to a layout at compile time; a named constexpr layout
+// spares the copy in a loop.
+void write_layout(int unit, const core::Layout& layout, std::initializer_list<float> values = {});
 
-// Lines already formatted, each ending in a line feed, written to the unit
-// as they stand: the same as writing them one at a time (the first line
-// written to a data unit cuts its file; a failed write ends the run).
+// Whole lines already formatted (each ending in a line feed, as append_row
+// gives them), written to the unit as one piece, under the same rules as a
+// line of write_layout: the first line written cuts a data file, a failed
+// write ends the run. Empty text writes nothing.
 void write_lines(int unit, std::string_view lines);
 
 // Reads values into the targets, in order, from the next unread line; the

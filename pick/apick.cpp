@@ -16,6 +16,7 @@ namespace {
 
 constexpr int unit_table = 1;  // "W.dat", only read
 constexpr int unit_out = 2;    // "Wout.dat", only written
+constexpr ws::core::Layout out_layout = "(F6.2,2X,F12.10)";
 
 constexpr float alpha_step = 0.01f;  // step of s and of the pass values
 static_assert(std::bit_cast<std::uint32_t>(alpha_step) == 0x3C23D70Au);
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
     const float alpha = ws::pick::pass_value(i, alpha_step);
     ws::pick::run_pass(alpha, n, yy, yout);
     ws::set_step("writing Wout.dat, pass", i);
-    ws::write_layout(unit_out, "(F6.2,2X,F12.10)", {alpha, yout});
+    ws::write_layout(unit_out, out_layout, {alpha, yout});
     rows = rows + 1;
   }
 

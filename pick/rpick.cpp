@@ -13,6 +13,7 @@ namespace {
 
 constexpr int unit_table = 1;  // "W.dat", only read
 constexpr int unit_out = 2;    // "Wout.dat", only written
+constexpr ws::core::Layout out_layout = "(F6.2,2X,F10.8,2X,F10.8)";
 
 constexpr float r_step = 0.05f;
 static_assert(std::bit_cast<std::uint32_t>(r_step) == 0x3D4CCCCDu);
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
     const float r = ws::pick::pass_value(i, r_step);
     ws::pick::run_pass(r, n, yy, zz, yout, zout);
     ws::set_step("writing Wout.dat, pass", i);
-    ws::write_layout(unit_out, "(F6.2,2X,F10.8,2X,F10.8)", {r, yout, zout});
+    ws::write_layout(unit_out, out_layout, {r, yout, zout});
   }
 
   ws::set_step("ending the run");

@@ -9,6 +9,9 @@
 
 namespace {
 
+constexpr ws::core::Layout row_layout = "(F6.2,2X,F10.8,2X,F10.6,2X,F12.8)";
+constexpr ws::core::Layout alt_layout = "(F6.2,2X,F10.8,2X,F10.6)";
+
 // The lines of a row, formatted where the row was computed and written in
 // order of r on the main thread.
 struct RowWriter {
@@ -19,9 +22,9 @@ struct RowWriter {
     lines.clear();
     const float r = row.r;
     for (const ws::rscan::Point& p : row.points) {
-      lines.add(1, "(F6.2,2X,F10.8,2X,F10.6,2X,F12.8)", {r, p.x, p.w, p.d});
-      lines.add(2, "(F6.2,2X,F10.8,2X,F10.6)", {r, p.x});
-      if (p.in_const) lines.add(3, "(F6.2,2X,F10.8,2X,F10.6,2X,F12.8)", {r, p.x, p.w, p.d});
+      lines.add(1, row_layout, {r, p.x, p.w, p.d});
+      lines.add(2, alt_layout, {r, p.x});
+      if (p.in_const) lines.add(3, row_layout, {r, p.x, p.w, p.d});
     }
   }
   void operator()(const ws::rscan::Row& row, const ws::LineBatch& lines) {

@@ -8,7 +8,10 @@
 // also checked on its own with append_fixed: exactly w characters; w
 // asterisks only when the rounded text does not fit; otherwise a minus sign
 // exactly when the sign bit is set, and digits that read back (by strtod) to
-// the value rounded to d decimals as the C library prints it.
+// the value rounded to d decimals as the C library prints it; and the same
+// text as append_fixed_general, the general conversion the integer method of
+// append_fixed replaces where it is exact. A layout with more texts and F
+// items than a compiled layout holds must be refused.
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -118,6 +121,10 @@ void check_field(float v, int w, int d, std::string_view input) {
                what + " gave " + wsfuzz::shown(out.substr(1)) + ", not " + std::to_string(w) + " characters");
   const std::string field = out.substr(1);
   const std::string want = reference_field(v, w, d);
+  std::string general;
+  ws::core::append_fixed_general(general, v, w, d);
+  WSFUZZ_CHECK(field == general, input,
+               what + " gave " + wsfuzz::shown(field) + ", the general path " + wsfuzz::shown(general));
   if (field != std::string(field.size(), '*') && std::isfinite(v)) {
     // Read the field back: a minus sign exactly for a set sign bit, and the
     // value of its digits equal to the value of the correctly rounded decimal.
@@ -165,11 +172,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string out;
   const std::string error = ws::core::render_layout(out, layout, values);
   const auto items = parse_layout(layout);
-  std::size_t fields = 0;
+  std::size_t fields = 0, kept = 0;  // F items; texts and F items
   if (items) {
-    for (const Item& item : *items) fields += item.kind == Item::field ? 1 : 0;
+    for (const Item& item : *items) {
+      fields += item.kind == Item::field ? 1 : 0;
+      kept += item.kind == Item::blanks ? 0 : 1;
+    }
   }
-  const bool valid = items && values.size() <= fields;
+  const bool valid = items && values.size() <= fields && kept <= ws::core::Layout::max_items;
   WSFUZZ_CHECK(error.empty() == valid, input,
                valid ? "a valid layout rejected: " + error : std::string("an invalid layout accepted"));
   if (!valid) return 0;

@@ -28,6 +28,21 @@ void write_three_rows() {
   }
 }
 
+// The three rows of write_three_rows, formatted apart from the unit as a
+// worker thread would, then handed over as whole lines.
+void write_three_rows_as_lines() {
+  constexpr ws::core::Layout layout = "(F6.2,2X,F10.8)";
+  std::string lines;
+  for (int i = 1; i <= 3; ++i) {
+    const float r = static_cast<float>(i) * 0.05f;
+    const float values[] = {r, r * 2.0f};
+    ws::core::append_row(lines, layout, values);
+  }
+  ws::open_unit(1, "W.dat", ws::Use::write);
+  ws::write_lines(1, "");  // no line: the file is not cut yet
+  ws::write_lines(1, lines);
+}
+
 }  // namespace
 
 int main() {
@@ -37,6 +52,17 @@ int main() {
   if (s == "write3") {
     ws::set_step("writing rows");
     write_three_rows();
+  } else if (s == "lines3") {
+    ws::set_step("writing rows");
+    write_three_rows_as_lines();
+  } else if (s == "lines0") {
+    ws::open_unit(1, "W.dat", ws::Use::write);
+    ws::write_lines(1, "");
+  } else if (s == "lines_full") {
+    // More than any stream buffer holds: the write itself fails.
+    ws::open_unit(1, "full.dat", ws::Use::write);
+    ws::set_step("writing lines");
+    ws::write_lines(1, std::string(1 << 20, 'x') + "\n");
   } else if (s == "write0") {
     ws::set_step("opening the data files");
     ws::open_unit(1, "W.dat", ws::Use::write);

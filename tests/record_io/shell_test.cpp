@@ -32,6 +32,23 @@ TEST(Overwrite, WritingRunCutsTheFileToItsOwnLines) {
   EXPECT_EQ(read_file(dir / "W.dat"), three_rows);
 }
 
+TEST(Overwrite, WholeLinesCutTheFileLikeRows) {
+  wstest::TempDir dir;
+  write_file(dir / "W.dat", ten_lines);
+  const auto r = run(dir, "lines3");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir / "W.dat"), three_rows);
+}
+
+TEST(Overwrite, NoWholeLinesKeepTheFile) {
+  wstest::TempDir dir;
+  write_file(dir / "W.dat", ten_lines);
+  const auto r = run(dir, "lines0");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "W.dat"), ten_lines);
+}
+
 TEST(Overwrite, RunWritingNothingKeepsTheFile) {
   wstest::TempDir dir;
   write_file(dir / "W.dat", ten_lines);
@@ -103,6 +120,15 @@ TEST(Failure, DataFileOnAFullDevice) {
   const auto r = run(dir, "full");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, std::string("rio_driver: closing the files: unit 1 (full.dat): file cannot be written: ") +
+                       std::strerror(ENOSPC) + "\n");
+}
+
+TEST(Failure, WholeLinesOnAFullDevice) {
+  wstest::TempDir dir;
+  std::filesystem::create_symlink("/dev/full", dir / "full.dat");
+  const auto r = run(dir, "lines_full");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, std::string("rio_driver: writing lines: unit 1 (full.dat): file cannot be written: ") +
                        std::strerror(ENOSPC) + "\n");
 }
 
