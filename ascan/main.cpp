@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "ascan/scan.h"
-#include "common/cli.h"
-#include "common/line_batch.h"
-#include "common/record_io.h"
+#include "common/record_io/cli.h"
+#include "common/scan/line_batch.h"
+#include "common/record_io/record_io.h"
 
 namespace {
 
@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   using namespace ws;
   begin_run("ascan");
   const int threads = thread_count("ascan");
+  const simd::Isa isa = simd::run_isa("ascan");
 
   set_step("reading r");
   write_free(unit_stdout, "r=");
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
 
   set_step("writing rows");
   RowWriter writer;
-  ascan::scan(simd::best_isa(), r, threads, writer);
+  ascan::scan(isa, r, threads, writer);
 
   set_step("writing the closing line");
   write_free(unit_stdout, "number of rows=", writer.count);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/record_core.h"
+#include "common/record_io/record_core.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>

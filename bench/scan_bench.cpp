@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "ascan/scan.h"
-#include "common/log_batch.h"
-#include "common/model_common.h"
-#include "reference_scans.h"
+#include "common/log/log_batch.h"
+#include "common/log/log.h"
+#include "common/reference/reference_scans.h"
 #include "rscan/scan.h"
 
 namespace {
@@ -48,7 +48,6 @@ void BM_RscanLiteral(benchmark::State& state, float alpha, wsref::LogKind kind) 
   set_points(state, rscan_points);
 }
 void BM_RscanFast(benchmark::State& state, float alpha, Isa isa) {
-  if (!ws::simd::isa_available(isa)) return state.SkipWithError("instruction set not available");
   for (auto _ : state) benchmark::DoNotOptimize(rscan_fast(alpha, isa));
   set_points(state, rscan_points);
 }
@@ -57,7 +56,6 @@ void BM_AscanLiteral(benchmark::State& state, float r, wsref::LogKind kind) {
   set_points(state, ascan_points);
 }
 void BM_AscanFast(benchmark::State& state, float r, Isa isa) {
-  if (!ws::simd::isa_available(isa)) return state.SkipWithError("instruction set not available");
   for (auto _ : state) benchmark::DoNotOptimize(ascan_fast(r, isa));
   set_points(state, ascan_points);
 }
@@ -92,7 +90,6 @@ void BM_LogScalar(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
 }
 void BM_LogVector(benchmark::State& state, Isa isa) {
-  if (!ws::simd::isa_available(isa)) return state.SkipWithError("instruction set not available");
   const auto& in = log_args();
   std::vector<float> out(in.size());
   for (auto _ : state) {
@@ -118,24 +115,27 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 };
 
+// The fast variants run on every instruction set this CPU has, or only on the
+// one WS_ISA names.
 void register_all() {
   using wsref::LogKind;
+  const std::vector<Isa> isas = ws::simd::isas_to_cover("scan_bench");
   for (float alpha : {0.5f, 1.5f}) {
     const std::string a = alpha == 0.5f ? "0.5" : "1.5";
     benchmark::RegisterBenchmark(("rscan/" + a + "/literal_logf").c_str(), BM_RscanLiteral, alpha, LogKind::platform);
     benchmark::RegisterBenchmark(("rscan/" + a + "/literal_crlog").c_str(), BM_RscanLiteral, alpha, LogKind::correctly_rounded);
-    for (Isa isa : ws::simd::built_isas()) {
+    for (Isa isa : isas) {
       benchmark::RegisterBenchmark(("rscan/" + a + "/fast_" + ws::simd::isa_name(isa)).c_str(), BM_RscanFast, alpha, isa);
     }
   }
   benchmark::RegisterBenchmark("ascan/0.5/literal_logf", BM_AscanLiteral, 0.5f, LogKind::platform);
   benchmark::RegisterBenchmark("ascan/0.5/literal_crlog", BM_AscanLiteral, 0.5f, LogKind::correctly_rounded);
-  for (Isa isa : ws::simd::built_isas()) {
+  for (Isa isa : isas) {
     benchmark::RegisterBenchmark((std::string("ascan/0.5/fast_") + ws::simd::isa_name(isa)).c_str(), BM_AscanFast, 0.5f, isa);
   }
   benchmark::RegisterBenchmark("log/platform_logf", BM_LogPlatform);
   benchmark::RegisterBenchmark("log/scalar", BM_LogScalar);
-  for (Isa isa : ws::simd::built_isas()) {
+  for (Isa isa : isas) {
     benchmark::RegisterBenchmark((std::string("log/vector_") + ws::simd::isa_name(isa)).c_str(), BM_LogVector, isa);
   }
 }

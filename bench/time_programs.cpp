@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "reference_scans.h"
+#include "common/reference/reference_scans.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "common/cli.h"
-#include "common/record_io.h"
+#include "common/record_io/cli.h"
+#include "common/record_io/record_io.h"
 #include "pick/passes.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "pick/passes.h"
 
-#include "common/grid.h"
-#include "common/record_io.h"
+#include "common/scan/grid.h"
+#include "common/record_io/record_io.h"
 
 namespace ws::pick {
 

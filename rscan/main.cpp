@@ -2,9 +2,9 @@
 // tabulates the points where wminf is within tol of zero.
 #include <cstdint>
 
-#include "common/cli.h"
-#include "common/line_batch.h"
-#include "common/record_io.h"
+#include "common/record_io/cli.h"
+#include "common/scan/line_batch.h"
+#include "common/record_io/record_io.h"
 #include "rscan/scan.h"
 
 namespace {
@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   using namespace ws;
   begin_run("rscan");
   const int threads = thread_count("rscan");
+  const simd::Isa isa = simd::run_isa("rscan");
 
   set_step("reading alpha");
   write_free(unit_stdout, "alpha=");
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
 
   set_step("writing rows");
   RowWriter writer;
-  rscan::scan(simd::best_isa(), alpha, threads, writer);
+  rscan::scan(isa, alpha, threads, writer);
 
   set_step("writing the closing line");
   write_free(unit_stdout, "number of rows=", writer.count);

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/grid.h"
-#include "common/isa.h"
-#include "common/ordered_rows.h"
-#include "common/simd_dispatch.h"
+#include "common/scan/grid.h"
+#include "common/simd/isa.h"
+#include "common/scan/ordered_rows.h"
+#include "common/simd/simd_dispatch.h"
 
 namespace ws::rscan {
 
@@ -46,6 +46,16 @@ struct Row {
 // Row i (all x indices 1 to 50000) for alpha into row. Every instruction set
 // gives the same points and bits.
 void scan_row(simd::Isa isa, float alpha, std::int32_t i, Row& row);
+
+// scan_row for one instruction set, from scan_kernel.inc in the unit built
+// for it.
+template <simd::Isa isa>
+void scan_row_for(float alpha, std::int32_t i, Row& row);
+#define WS_SCAN_ROW_FOR(name, arch, options, feature) \
+  template <>                                          \
+  void scan_row_for<simd::Isa::name>(float alpha, std::int32_t i, Row& row);
+WS_ISA_LIST(WS_SCAN_ROW_FOR)
+#undef WS_SCAN_ROW_FOR
 
 // Every row for alpha, i = 1 to r_count, to sink in ascending i on the
 // calling thread, the rows computed on that many threads (see scan_rows).

@@ -42,9 +42,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/log_batch.h"
-#include "common/log_kernel.h"
-#include "common/model_common.h"
+#include "common/log/log_batch.h"
+#include "common/log/log_kernel.h"
+#include "common/log/log.h"
 
 namespace {
 
@@ -75,10 +75,10 @@ void run_kernel_rounded(const float* in, float* out, std::size_t n) {
 
 // The vector logarithm of the scans, on one instruction set; run only where
 // it is available (see Impl::isa).
-void run_vector(ws::simd::Isa isa, const float* in, float* out, std::size_t n) { ws::simd::log_batch(isa, in, out, n); }
-void run_vector_generic(const float* in, float* out, std::size_t n) { run_vector(ws::simd::Isa::generic, in, out, n); }
-void run_vector_avx2(const float* in, float* out, std::size_t n) { run_vector(ws::simd::Isa::avx2, in, out, n); }
-void run_vector_avx512(const float* in, float* out, std::size_t n) { run_vector(ws::simd::Isa::avx512, in, out, n); }
+template <ws::simd::Isa isa>
+void run_vector(const float* in, float* out, std::size_t n) {
+  ws::simd::log_batch(isa, in, out, n);
+}
 
 // The C library's logf, for comparison: it is not correctly rounded.
 void run_platform_logf(const float* in, float* out, std::size_t n) {
@@ -87,10 +87,12 @@ void run_platform_logf(const float* in, float* out, std::size_t n) {
 
 // Another implementation is checked by adding one line here.
 constexpr Impl impls[] = {
-    {"vector-generic", "the 16-lane vector logarithm, portable instruction set", run_vector_generic, true, ws::simd::Isa::generic},
-    {"vector-avx2", "the 16-lane vector logarithm, AVX2", run_vector_avx2, true, ws::simd::Isa::avx2},
-    {"vector-avx512", "the 16-lane vector logarithm, AVX-512F", run_vector_avx512, true, ws::simd::Isa::avx512},
-    {"ws::log", "the correctly rounded binary32 logarithm (common/crlog.cpp)", run_ws_log, true},
+#define WS_VECTOR_IMPL(name, arch, options, feature)                                                   \
+  {"vector-" #name, "the 16-lane vector logarithm, instruction set " #name, run_vector<ws::simd::Isa::name>, true, \
+   ws::simd::Isa::name},
+    WS_ISA_LIST(WS_VECTOR_IMPL)
+#undef WS_VECTOR_IMPL
+    {"ws::log", "the correctly rounded binary32 logarithm (common/log/crlog.cpp)", run_ws_log, true},
     {"platform-logf", "the C library's logf, not correctly rounded", run_platform_logf, false},
     {"kernel-rounded", "the double kernel rounded to binary32 without the hard-case table", run_kernel_rounded,
      false},

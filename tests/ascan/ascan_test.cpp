@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "common/record_core.h"
+#include "common/record_io/record_core.h"
 #include "process.h"
-#include "reference_scans.h"
+#include "common/reference/reference_scans.h"
 
 namespace {
 

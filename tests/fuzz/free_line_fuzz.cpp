@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/record_core.h"
+#include "common/record_io/record_core.h"
 #include "oracles.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/record_core.h"
+#include "common/record_io/record_core.h"
 #include "oracles.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/fpflags.h"
-#include "common/model_common.h"
+#include "common/record_io/fpflags.h"
+#include "common/log/log.h"
 
 namespace {
 

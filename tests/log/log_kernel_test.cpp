@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/log_kernel.h"
+#include "common/log/log_kernel.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "common/crlog_table.inc"
-#include "common/log_kernel.h"
-#include "common/model_common.h"
+#include "common/log/crlog_table.h"
+#include "common/log/log_kernel.h"
+#include "common/log/log.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "ascan/r_model.h"
-#include "common/model_common.h"
-#include "rscan/alpha_model.h"
+#include "common/model/r_model.h"
+#include "common/model/model_common.h"
+#include "common/model/alpha_model.h"
 
 namespace {
 
@@ -66,27 +66,27 @@ struct Bits3 {
 TEST(AlphaModel, KnownBitPatterns) {
   for (const Bits3 c : {Bits3{1, 1, 1, 0xBF030C5A, 0x4097290B}, Bits3{2, 1, 1, 0x3F0E85AB, 0x3FF5F4FF},
                         Bits3{1, 1, 0, 0xBF36E65D, 0x41D8F8FC}}) {
-    EXPECT_EQ(bits(ws::alpha::wf(c.x, c.alpha, c.r)), c.w) << c.x << " " << c.r;
-    EXPECT_EQ(bits(ws::alpha::wminf(c.x, c.alpha, c.r)), c.d) << c.x << " " << c.r;
+    EXPECT_EQ(bits(ws::alpha_model::wf(c.x, c.alpha, c.r)), c.w) << c.x << " " << c.r;
+    EXPECT_EQ(bits(ws::alpha_model::wminf(c.x, c.alpha, c.r)), c.d) << c.x << " " << c.r;
   }
 }
 
 TEST(AlphaModel, NonFiniteCases) {
   // Z < 0
-  EXPECT_TRUE(std::isnan(ws::alpha::wf(0.1f, 1.0f, 0.05f)));
-  EXPECT_TRUE(std::isnan(ws::alpha::wminf(0.1f, 1.0f, 0.05f)));
+  EXPECT_TRUE(std::isnan(ws::alpha_model::wf(0.1f, 1.0f, 0.05f)));
+  EXPECT_TRUE(std::isnan(ws::alpha_model::wminf(0.1f, 1.0f, 0.05f)));
   // alpha = 0 of either sign, and alpha < 0
   for (float a : {0.0f, -0.0f, -1.0f}) {
     for (float x : {0.0001f, 1.0f, 5.0f}) {
-      EXPECT_TRUE(std::isnan(ws::alpha::wf(x, a, 1.0f))) << a << " " << x;
-      EXPECT_TRUE(std::isnan(ws::alpha::wminf(x, a, 1.0f))) << a << " " << x;
+      EXPECT_TRUE(std::isnan(ws::alpha_model::wf(x, a, 1.0f))) << a << " " << x;
+      EXPECT_TRUE(std::isnan(ws::alpha_model::wminf(x, a, 1.0f))) << a << " " << x;
     }
   }
   // f rounds to exactly -1: wf is NaN while wminf stays finite.
   const float x = from_bits(0x38D1B717u);
   EXPECT_EQ(ws::ff(x, 1.0f, 1.0f), -1.0f);
-  EXPECT_TRUE(std::isnan(ws::alpha::wf(x, 1.0f, 1.0f)));
-  EXPECT_NEAR(ws::alpha::wminf(x, 1.0f, 1.0f), -20729.574f, 0.01f);
+  EXPECT_TRUE(std::isnan(ws::alpha_model::wf(x, 1.0f, 1.0f)));
+  EXPECT_NEAR(ws::alpha_model::wminf(x, 1.0f, 1.0f), -20729.574f, 0.01f);
 }
 
 struct Bits3R {
@@ -100,17 +100,17 @@ TEST(RModel, KnownBitPatterns) {
   for (const Bits3R c : {Bits3R{1, 1, 0.5f, 0x3F20D471, 0x3E142DC8, 0xBE0A2B7C},
                          Bits3R{1, 1, 1, 0x3EE68234, 0x3E15C60E, 0xBE23FB84},
                          Bits3R{x_grid, a_grid, 0.5f, 0x3E5CF599, 0xBB813260, 0xBEDD350C}}) {
-    EXPECT_EQ(bits(ws::rmodel::wf(c.x, c.alpha, c.r)), c.w) << c.x;
-    EXPECT_EQ(bits(ws::rmodel::wminf(c.x, c.alpha, c.r)), c.dw) << c.x;
-    EXPECT_EQ(bits(ws::rmodel::wminff(c.x, c.alpha, c.r)), c.ddw) << c.x;
+    EXPECT_EQ(bits(ws::r_model::wf(c.x, c.alpha, c.r)), c.w) << c.x;
+    EXPECT_EQ(bits(ws::r_model::wminf(c.x, c.alpha, c.r)), c.dw) << c.x;
+    EXPECT_EQ(bits(ws::r_model::wminff(c.x, c.alpha, c.r)), c.ddw) << c.x;
   }
-  EXPECT_EQ(bits(ws::rmodel::wf(3.0f, 2.0f, 0.0f)), 0xBB4CB280u);
+  EXPECT_EQ(bits(ws::r_model::wf(3.0f, 2.0f, 0.0f)), 0xBB4CB280u);
 }
 
 TEST(RModel, NonFiniteCases) {
   const float ninf = -std::numeric_limits<float>::infinity();
   auto all3 = [](float x, float a, float r) {
-    return std::array<float, 3>{ws::rmodel::wf(x, a, r), ws::rmodel::wminf(x, a, r), ws::rmodel::wminff(x, a, r)};
+    return std::array<float, 3>{ws::r_model::wf(x, a, r), ws::r_model::wminf(x, a, r), ws::r_model::wminff(x, a, r)};
   };
   for (float v : all3(0.5f, 1, 0)) EXPECT_TRUE(std::isnan(v));  // f < -1
   for (float v : all3(0, 1, 0.5f)) EXPECT_TRUE(std::isnan(v));  // x = 0
@@ -157,10 +157,10 @@ TEST(RModel, DerivativesAgreeWithCentralDifferences) {
         if (!(z > 0.05 && 1 + f > 0.05 && 1 + g > 0.05)) continue;
         // Keep the difference stencil inside the valid region too.
         if (!(ws::zf(PD{x - h}, a, rr).v > 0.05 && 1 + ws::ff(PD{x - h}, a, rr).v > 0.05)) continue;
-        const double dw = ws::rmodel::wminf(PD{x}, a, rr).v;
-        const double ddw = ws::rmodel::wminff(PD{x}, a, rr).v;
-        const double cd1 = (ws::rmodel::wf(PD{x + h}, a, rr).v - ws::rmodel::wf(PD{x - h}, a, rr).v) / (2 * h);
-        const double cd2 = (ws::rmodel::wminf(PD{x + h}, a, rr).v - ws::rmodel::wminf(PD{x - h}, a, rr).v) / (2 * h);
+        const double dw = ws::r_model::wminf(PD{x}, a, rr).v;
+        const double ddw = ws::r_model::wminff(PD{x}, a, rr).v;
+        const double cd1 = (ws::r_model::wf(PD{x + h}, a, rr).v - ws::r_model::wf(PD{x - h}, a, rr).v) / (2 * h);
+        const double cd2 = (ws::r_model::wminf(PD{x + h}, a, rr).v - ws::r_model::wminf(PD{x - h}, a, rr).v) / (2 * h);
         EXPECT_NEAR(dw, cd1, 1e-4 * std::max(1.0, std::fabs(dw))) << alpha << " " << r << " " << x;
         EXPECT_NEAR(ddw, cd2, 1e-4 * std::max(1.0, std::fabs(ddw))) << alpha << " " << r << " " << x;
         ++checked;

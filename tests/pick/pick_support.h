@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/record_core.h"
+#include "common/record_io/record_core.h"
 #include "process.h"
 
 namespace picktest {

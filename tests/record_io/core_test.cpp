@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/record_core.h"
+#include "common/record_io/record_core.h"
 
 namespace {
 

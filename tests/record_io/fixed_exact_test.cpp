@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/record_core.h"
+#include "common/record_io/record_core.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Compiled by layout_literal_check.cmake with WS_LAYOUT set to a layout
 // literal: a well-formed one must compile, a malformed one must not.
-#include "common/record_core.h"
+#include "common/record_io/record_core.h"
 
 constexpr ws::core::Layout layout = WS_LAYOUT;
 static_assert(layout.items().size() > 0);

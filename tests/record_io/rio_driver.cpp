@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "common/record_io.h"
+#include "common/record_io/record_io.h"
 
 namespace {
 

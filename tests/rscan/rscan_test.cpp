@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "common/record_core.h"
+#include "common/record_io/record_core.h"
 #include "process.h"
-#include "reference_scans.h"
+#include "common/reference/reference_scans.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "ascan/scan.h"
-#include "common/log_batch.h"
-#include "common/model_common.h"
-#include "reference_scans.h"
+#include "common/log/log_batch.h"
+#include "common/log/log.h"
+#include "common/reference/reference_scans.h"
 #include "rscan/scan.h"
 
 namespace {
@@ -21,13 +21,13 @@ using ws::simd::Isa;
 
 std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 
+// Every instruction set this CPU has, or only the one WS_ISA names.
 std::vector<Isa> isas_to_check() {
-  std::vector<Isa> v;
   for (Isa isa : ws::simd::built_isas()) {
-    if (ws::simd::isa_available(isa)) v.push_back(isa);
-    else std::printf("instruction set %s not available on this CPU: not checked\n", ws::simd::isa_name(isa));
+    if (!ws::simd::isa_available(isa))
+      std::printf("instruction set %s not available on this CPU: not checked\n", ws::simd::isa_name(isa));
   }
-  return v;
+  return ws::simd::isas_to_cover("simd_identity_test");
 }
 
 // Runs scan(isa, threads, sink) for every instruction set and at one and

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/fpflags.h"
-#include "common/ordered_rows.h"
+#include "common/record_io/fpflags.h"
+#include "common/scan/ordered_rows.h"
 
 namespace {
 

@@ -1,1 +1,0 @@
-#include "ascan/scan_kernel.inc"

@@ -1,0 +1,25 @@
+// The vector logarithm over arrays, for the tools, tests and benchmarks that
+// check it against the scalar one for every argument.
+#pragma once
+
+#include <cstddef>
+
+#include "common/simd/simd_dispatch.h"
+
+namespace ws::simd {
+
+// out[k] = log(in[k]) for k < n, 16 lanes at a time with the instruction set
+// isa (the tail shorter than 16 also runs on the vector path, padded).
+void log_batch(Isa isa, const float* in, float* out, std::size_t n);
+
+// log_batch for one instruction set, from log_batch_kernel.inc in the unit
+// built for it.
+template <Isa isa>
+void log_batch_for(const float* in, float* out, std::size_t n);
+#define WS_LOG_BATCH_FOR(name, arch, options, feature) \
+  template <>                                           \
+  void log_batch_for<Isa::name>(const float* in, float* out, std::size_t n);
+WS_ISA_LIST(WS_LOG_BATCH_FOR)
+#undef WS_LOG_BATCH_FOR
+
+}  // namespace ws::simd

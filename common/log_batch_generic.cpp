@@ -1,1 +1,0 @@
-#include "common/log_batch_kernel.inc"

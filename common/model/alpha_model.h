@@ -1,0 +1,65 @@
+// The alpha model: W (wf) and the companion function wminf that the scan
+// compares with its tolerance. Pure binary32 functions of (x, alpha, r),
+// evaluated term by term exactly as parenthesised. Generic over the value
+// type so that the vector scan runs the very same formulas.
+#pragma once
+
+#include <bit>
+
+#include "common/model/model_common.h"
+
+namespace ws::alpha_model {
+
+inline constexpr float LN8 = std::bit_cast<float>(0x40051592u);         // 2.0794415, ln 8
+inline constexpr float LN16 = std::bit_cast<float>(0x40317218u);        // 2.7725887, ln 16
+inline constexpr float LN2_SQ = std::bit_cast<float>(0x3EF5FDF0u);      // 0.480453, (ln 2)^2
+inline constexpr float TWO_LN2_SQ = std::bit_cast<float>(0x3F75FDF0u);  // 0.960906, 2 (ln 2)^2
+inline constexpr float LN2_CUBE = std::bit_cast<float>(0x3EAA8235u);    // 0.33302465, (ln 2)^3
+inline constexpr float LN2_POW4 = std::bit_cast<float>(0x3E6C6009u);    // 0.2308351, (ln 2)^4
+
+inline namespace WS_ISA {
+
+template <class T>
+[[gnu::always_inline]] inline T wf(T x, T alpha, T r) {
+  T f = ff(x, alpha, r);
+  T g = gf(x, alpha);
+  T lf = log(1.0f + f);  // log(1 + f) occurs twice with the same value
+  T t1 = x * (g - f);
+  T t2 = (log(1.0f + g) - lf) * ((0.5f * x) * x);
+  T t3 = ((1.5f - g) - ((0.5f * g) * g)) * (alpha - ((1.5f * alpha) * alpha));
+  T t4 = ((alpha / LN2) * f) - (lf * ((alpha * alpha) / TWO_LN2_SQ));
+  return ((t1 - t2) + t3) + t4;
+}
+
+template <class T>
+[[gnu::always_inline]] inline T wminf(T x, T alpha, T r) {
+  T z = zf(x, alpha, r);
+  T xx = x * x;
+
+  T s1 = ((4.0f * r) * r) * ipow(alpha, 3);
+  s1 = s1 - (((6.0f * r) * x) * ipow(alpha, 4));
+  s1 = s1 - (xx * ipow(alpha, 4));
+  s1 = s1 - (xx * ipow(alpha, 5));
+  T m1 = (-(ipow(alpha, 7))) - (LN2_SQ * s1);
+
+  T s2 = ipow(x, 3) * ipow(alpha, 3);
+  s2 = s2 - ((((4.0f * r) * x) * x) * ipow(alpha, 3));
+  s2 = s2 - ((3.0f * ipow(x, 3)) * ipow(alpha, 4));
+  T m2 = LN2_CUBE * s2;
+
+  T q = (((4.0f * r) * r) * x) * x;
+  T s3 = q + (q * alpha);
+  s3 = s3 + ((ipow(x, 3) * (r + r)) * alpha);
+  s3 = s3 + ((ipow(x, 3) * (6.0f * r)) * (alpha * alpha));
+  s3 = s3 + ((ipow(x, 4) + ipow(x, 4)) * ipow(alpha, 3));
+  T m3 = LN2_POW4 * s3;
+
+  T m4 = ((ipow(alpha, 6) * x) * LN8) + ((ipow(alpha, 5) * r) * LN16);
+  T m5 = -((log(x / alpha) * ((xx * alpha) * LN2_SQ)) * (z * z));
+  T m6 = log((xx * LN2) / z) * (((xx * alpha) * LN2_SQ) * z);
+  T den = ((x * alpha) * LN2_SQ) * (z * z);
+  return (((((m1 + m2) + m3) + m4) + m5) + m6) / den;
+}
+
+}  // namespace WS_ISA
+}  // namespace ws::alpha_model

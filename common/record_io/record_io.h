@@ -1,0 +1,112 @@
+// Record I/O shared by the four programs: units, free-form console lines,
+// lines shaped by layout strings, free-form reading, and the two ends of a
+// run. Every failure ends the run here (status 2); callers never test results.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+#include <variant>
+
+#include "common/record_io/record_core.h"
+
+namespace ws {
+
+inline constexpr int unit_stdin = 5;
+inline constexpr int unit_stdout = 6;
+
+enum class Reason {
+  end_of_file,
+  malformed_real,
+  malformed_integer,
+  cannot_open,
+  cannot_write,
+  cannot_read,  // a read error of the stream, not its end
+  mixed_use,    // a data unit both read and written in one run
+  row_limit,  // a pick pass about to store a row past the end of its arrays
+  line_too_long,  // a line longer than max_line_length characters
+  out_of_memory,
+};
+
+// The longest line a read accepts. A longer one (an endless stream such as a
+// link to /dev/zero, say) ends the run through fail_run instead of taking
+// memory without bound.
+inline constexpr std::size_t max_line_length = std::size_t{1} << 28;
+
+// Names the program in diagnostics; call first in main. Descriptors 0, 1 and 2
+// that are closed are opened on /dev/null, so that no data file can take one;
+// SIGPIPE and SIGXFSZ are ignored, so that such a failed write ends the run
+// through fail_run; SIGINT and SIGTERM end the run as interrupted (see
+// check_interrupt); running out of memory ends it through fail_run.
+void begin_run(const char* program);
+
+// An interrupted run (SIGINT or SIGTERM) ends at the next record I/O call or
+// check_interrupt: every complete line written so far is kept in its file and
+// no partial line is written, a one-line diagnostic says the run was
+// interrupted, and the process ends by the same signal (default action). The
+// signal handler only records the signal. check_interrupt is cheap enough for
+// a loop to call once per grid row; call it from the main thread only, which
+// does all record I/O. interrupt_pending only tells, from any thread.
+void check_interrupt();
+bool interrupt_pending();
+// Names the step of the program that the next I/O belongs to, for the
+// diagnostic of a failure. The text must outlive the call (a literal).
+// With an index the step reads as "<step> <index>", for example "pass 17".
+void set_step(const char* step);
+void set_step(const char* step, std::int32_t index);
+
+// Connects unit 1, 2 or 3 to a file in the working directory, status
+// "unknown": a missing file is created empty, an existing one keeps its
+// content and is read from its first line. The first line written to the
+// unit cuts the file to zero length. The use is decided here, so that a file
+// the unit cannot use ends the run at its open, before any file is cut: a
+// unit to be written must be writable, a regular file or a character device
+// (such as /dev/null), and no other unit may be connected to the same file
+// when either of them is written. The open never waits (on a FIFO, say).
+enum class Use { read, write };
+void open_unit(int unit, const char* name, Use use);
+
+// Writing: lines are buffered whole. Data units are flushed before a line of
+// standard output, so a run's closing line follows its rows; a write that
+// fails part-way cuts a regular file back to its last whole line.
+
+// One free-form line: a blank, the text, then each int32 as a blank and the
+// value right-aligned in 11 columns.
+void write_free(int unit, std::string_view text);
+void write_free(int unit, std::string_view text, std::int32_t value);
+
+// One line shaped by a layout, taking values in order for its F items. A
+// literal converts to a layout at compile time; a named constexpr layout
+// spares the copy in a loop.
+void write_layout(int unit, const core::Layout& layout, std::initializer_list<float> values = {});
+
+// Whole lines already formatted (each ending in a line feed, as append_row
+// gives them), written to the unit as one piece, under the same rules as a
+// line of write_layout: the first line written cuts a data file, a failed
+// write ends the run. Empty text writes nothing.
+void write_lines(int unit, std::string_view lines);
+
+// Reads values into the targets, in order, from the next unread line; the
+// rest of the line after the last target is skipped. Standard output is
+// flushed before a read of standard input.
+using Target = std::variant<float*, std::int32_t*>;
+void read_free(int unit, std::initializer_list<Target> targets);
+template <class... T>
+void read_free(int unit, T&... targets) {
+  read_free(unit, {Target(&targets)...});
+}
+
+// Normal end: flush and close every unit, note raised floating-point
+// exceptions (invalid, division by zero, overflow, underflow, denormal
+// operand; never inexact) on standard error, exit status 0. A unit that
+// cannot be flushed or closed ends through fail_run instead.
+[[noreturn]] void end_run();
+
+// Failure end: one diagnostic line on standard error naming the program, the
+// step, the unit and its file (or standard input), the line number for a read
+// and the reason with the offending text; flush and close every unit so that
+// every line written stays; exit status 2.
+[[noreturn]] void fail_run(int unit, Reason reason, std::string_view text = {});
+
+}  // namespace ws

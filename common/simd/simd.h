@@ -1,0 +1,297 @@
+// Vector value types for the scans: 16 binary32 lanes (and the matching
+// int32 and double lanes for the logarithm), built on the compiler's generic
+// vector extension. A value is held as an array of vectors of the native
+// register width of the translation unit's instruction set (one 512-bit, two
+// 256-bit or four 128-bit registers), so that every operation maps onto
+// native instructions. Every lane performs exactly the IEEE operation
+// written, so a lane's bits equal the scalar result. The model templates take
+// VF wherever they take a float.
+//
+// Everything here sits in the per-instruction-set namespace (common/simd/isa.h).
+// Only compiler builtins are used, so that no out-of-line library code gets
+// compiled for a wider instruction set than the baseline.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <utility>
+
+#include "common/simd/isa.h"
+
+namespace ws::simd {
+inline namespace WS_ISA {
+
+inline constexpr int lanes = 16;
+
+#if defined(__AVX512F__)
+inline constexpr int native_bytes = 64;
+#elif defined(__AVX__)
+inline constexpr int native_bytes = 32;
+#else
+inline constexpr int native_bytes = 16;
+#endif
+inline constexpr int width = native_bytes / 4;  // float lanes per register
+inline constexpr int parts = lanes / width;     // registers per VF
+
+typedef float fn __attribute__((vector_size(native_bytes)));
+typedef std::int32_t in __attribute__((vector_size(native_bytes)));
+typedef double dn __attribute__((vector_size(native_bytes)));
+typedef std::int64_t ln __attribute__((vector_size(native_bytes)));
+typedef float fh __attribute__((vector_size(native_bytes / 2)));
+typedef std::int32_t ih __attribute__((vector_size(native_bytes / 2)));
+
+#define WS_VINLINE [[gnu::always_inline]] inline
+
+namespace detail {
+template <std::size_t... I>
+WS_VINLINE fh lo(fn a, std::index_sequence<I...>) { return __builtin_shufflevector(a, a, I...); }
+template <std::size_t... I>
+WS_VINLINE fh hi(fn a, std::index_sequence<I...>) { return __builtin_shufflevector(a, a, (I + width / 2)...); }
+template <std::size_t... I>
+WS_VINLINE ih lo(in a, std::index_sequence<I...>) { return __builtin_shufflevector(a, a, I...); }
+template <std::size_t... I>
+WS_VINLINE ih hi(in a, std::index_sequence<I...>) { return __builtin_shufflevector(a, a, (I + width / 2)...); }
+template <std::size_t... I>
+WS_VINLINE fn cat(fh a, fh b, std::index_sequence<I...>) { return __builtin_shufflevector(a, b, I...); }
+template <std::size_t... I>
+WS_VINLINE in cat(ih a, ih b, std::index_sequence<I...>) { return __builtin_shufflevector(a, b, I...); }
+using half_seq = std::make_index_sequence<width / 2>;
+using full_seq = std::make_index_sequence<width>;
+}  // namespace detail
+
+// A lane mask: all bits set in a lane for true, none for false.
+struct VM {
+  in p[parts];
+  WS_VINLINE friend VM operator&(VM a, VM b) {
+    VM r;
+    for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] & b.p[k];
+    return r;
+  }
+  WS_VINLINE friend VM operator|(VM a, VM b) {
+    VM r;
+    for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] | b.p[k];
+    return r;
+  }
+  WS_VINLINE bool operator[](int i) const { return p[i / width][i % width] != 0; }
+};
+
+// True when any lane is set.
+WS_VINLINE bool any(VM a) {
+  in acc = a.p[0];
+  for (int k = 1; k < parts; ++k) acc |= a.p[k];
+  std::uint64_t q[native_bytes / 8];
+  __builtin_memcpy(q, &acc, sizeof q);
+  std::uint64_t r = 0;
+  for (std::uint64_t v : q) r |= v;
+  return r != 0;
+}
+
+struct VI {
+  in p[parts];
+#define WS_VI_OP(OP)                                                                  \
+  WS_VINLINE friend VI operator OP(VI a, VI b) {                                      \
+    VI r;                                                                             \
+    for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] OP b.p[k];                        \
+    return r;                                                                         \
+  }                                                                                   \
+  WS_VINLINE friend VI operator OP(VI a, std::int32_t b) {                            \
+    VI r;                                                                             \
+    for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] OP b;                             \
+    return r;                                                                         \
+  }
+  WS_VI_OP(+)
+  WS_VI_OP(-)
+  WS_VI_OP(&)
+  WS_VI_OP(|)
+#undef WS_VI_OP
+  WS_VINLINE friend VI operator>>(VI a, int s) {
+    VI r;
+    for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] >> s;
+    return r;
+  }
+#define WS_VI_CMP(OP)                                                                 \
+  WS_VINLINE friend VM operator OP(VI a, std::int32_t b) {                            \
+    VM r;                                                                             \
+    for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] OP b;                             \
+    return r;                                                                         \
+  }
+  WS_VI_CMP(<)
+  WS_VI_CMP(>)
+  WS_VI_CMP(<=)
+  WS_VI_CMP(>=)
+#undef WS_VI_CMP
+  WS_VINLINE std::int32_t operator[](int i) const { return p[i / width][i % width]; }
+};
+
+WS_VINLINE VI splat(std::int32_t a) {
+  VI r;
+  for (int k = 0; k < parts; ++k) r.p[k] = in{} + a;
+  return r;
+}
+// The lane indices 0, 1, ..., 15.
+WS_VINLINE VI iota() {
+  static constexpr std::int32_t idx[lanes] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  VI r;
+  __builtin_memcpy(r.p, idx, sizeof r.p);
+  return r;
+}
+// The mask as an integer vector: -1 where set, 0 elsewhere.
+WS_VINLINE VI as_int(VM m) {
+  VI r;
+  for (int k = 0; k < parts; ++k) r.p[k] = m.p[k];
+  return r;
+}
+// Lane-wise choice: a where the mask is set, b elsewhere.
+WS_VINLINE VI select(VM m, VI a, VI b) {
+  VI r;
+  for (int k = 0; k < parts; ++k) r.p[k] = (a.p[k] & m.p[k]) | (b.p[k] & ~m.p[k]);
+  return r;
+}
+
+struct VF {
+  fn p[parts];
+  VF() = default;
+  WS_VINLINE VF(float a) {
+    for (int k = 0; k < parts; ++k) p[k] = fn{} + a;
+  }
+#define WS_VF_OP(OP)                                                                  \
+  WS_VINLINE friend VF operator OP(VF a, VF b) {                                      \
+    VF r;                                                                             \
+    for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] OP b.p[k];                        \
+    return r;                                                                         \
+  }                                                                                   \
+  WS_VINLINE friend VF operator OP(float a, VF b) {                                   \
+    VF r;                                                                             \
+    for (int k = 0; k < parts; ++k) r.p[k] = a OP b.p[k];                             \
+    return r;                                                                         \
+  }                                                                                   \
+  WS_VINLINE friend VF operator OP(VF a, float b) {                                   \
+    VF r;                                                                             \
+    for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] OP b;                             \
+    return r;                                                                         \
+  }
+  WS_VF_OP(+)
+  WS_VF_OP(-)
+  WS_VF_OP(*)
+  WS_VF_OP(/)
+#undef WS_VF_OP
+  // Negation flips the sign bit only, as for a scalar float.
+  WS_VINLINE friend VF operator-(VF a) {
+    VF r;
+    for (int k = 0; k < parts; ++k) r.p[k] = (fn)((in)a.p[k] ^ (in{} + INT32_MIN));
+    return r;
+  }
+  // Ordered comparisons: false in a lane where either side is NaN.
+#define WS_VF_CMP(OP)                                                                 \
+  WS_VINLINE friend VM operator OP(VF a, VF b) {                                      \
+    VM r;                                                                             \
+    for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] OP b.p[k];                        \
+    return r;                                                                         \
+  }
+  WS_VF_CMP(>)
+  WS_VF_CMP(<)
+  WS_VF_CMP(>=)
+  WS_VF_CMP(<=)
+#undef WS_VF_CMP
+  WS_VINLINE float operator[](int i) const { return p[i / width][i % width]; }
+  WS_VINLINE void set(int i, float v) { p[i / width][i % width] = v; }
+};
+
+WS_VINLINE VF load(const float* src) {
+  VF r;
+  __builtin_memcpy(r.p, src, sizeof r.p);
+  return r;
+}
+WS_VINLINE void store(float* dst, VF a) { __builtin_memcpy(dst, a.p, sizeof a.p); }
+
+WS_VINLINE VI bits_of(VF a) {
+  VI r;
+  for (int k = 0; k < parts; ++k) r.p[k] = (in)a.p[k];
+  return r;
+}
+WS_VINLINE VF float_of_bits(VI a) {
+  VF r;
+  for (int k = 0; k < parts; ++k) r.p[k] = (fn)a.p[k];
+  return r;
+}
+// Exact for the grid indices.
+WS_VINLINE VF to_float(VI a) {
+  VF r;
+  for (int k = 0; k < parts; ++k) r.p[k] = __builtin_convertvector(a.p[k], fn);
+  return r;
+}
+WS_VINLINE VF select(VM m, VF a, VF b) { return float_of_bits(select(m, bits_of(a), bits_of(b))); }
+// |v| with the sign bit cleared, as for a scalar float.
+WS_VINLINE VF abs(VF a) { return float_of_bits(bits_of(a) & 0x7FFFFFFF); }
+
+// 16 doubles for the double-precision logarithm kernel; part 2k holds the
+// low and part 2k + 1 the high half of float register k.
+struct VD {
+  dn p[2 * parts];
+  VD() = default;
+  WS_VINLINE VD(double a) {
+    for (int k = 0; k < 2 * parts; ++k) p[k] = dn{} + a;
+  }
+#define WS_VD_OP(OP)                                                                  \
+  WS_VINLINE friend VD operator OP(VD a, VD b) {                                      \
+    VD r;                                                                             \
+    for (int k = 0; k < 2 * parts; ++k) r.p[k] = a.p[k] OP b.p[k];                    \
+    return r;                                                                         \
+  }                                                                                   \
+  WS_VINLINE friend VD operator OP(double a, VD b) {                                  \
+    VD r;                                                                             \
+    for (int k = 0; k < 2 * parts; ++k) r.p[k] = a OP b.p[k];                         \
+    return r;                                                                         \
+  }                                                                                   \
+  WS_VINLINE friend VD operator OP(VD a, double b) {                                  \
+    VD r;                                                                             \
+    for (int k = 0; k < 2 * parts; ++k) r.p[k] = a.p[k] OP b;                         \
+    return r;                                                                         \
+  }
+  WS_VD_OP(+)
+  WS_VD_OP(-)
+  WS_VD_OP(*)
+  WS_VD_OP(/)
+#undef WS_VD_OP
+};
+
+// Exact widenings.
+WS_VINLINE VD to_double(VF a) {
+  VD r;
+  for (int k = 0; k < parts; ++k) {
+    r.p[2 * k] = __builtin_convertvector(detail::lo(a.p[k], detail::half_seq{}), dn);
+    r.p[2 * k + 1] = __builtin_convertvector(detail::hi(a.p[k], detail::half_seq{}), dn);
+  }
+  return r;
+}
+WS_VINLINE VD to_double(VI a) {
+  VD r;
+  for (int k = 0; k < parts; ++k) {
+    r.p[2 * k] = __builtin_convertvector(detail::lo(a.p[k], detail::half_seq{}), dn);
+    r.p[2 * k + 1] = __builtin_convertvector(detail::hi(a.p[k], detail::half_seq{}), dn);
+  }
+  return r;
+}
+// Rounds every lane to the nearest binary32.
+WS_VINLINE VF to_float(VD a) {
+  VF r;
+  for (int k = 0; k < parts; ++k) {
+    r.p[k] = detail::cat(__builtin_convertvector(a.p[2 * k], fh), __builtin_convertvector(a.p[2 * k + 1], fh),
+                         detail::full_seq{});
+  }
+  return r;
+}
+// The low 32 bits of each lane's bit pattern.
+WS_VINLINE VI low_bits(VD a) {
+  VI r;
+  for (int k = 0; k < parts; ++k) {
+    r.p[k] = detail::cat(__builtin_convertvector((ln)a.p[2 * k], ih), __builtin_convertvector((ln)a.p[2 * k + 1], ih),
+                         detail::full_seq{});
+  }
+  return r;
+}
+
+#undef WS_VINLINE
+
+}  // namespace WS_ISA
+}  // namespace ws::simd

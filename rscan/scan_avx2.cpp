@@ -1,1 +1,0 @@
-#include "rscan/scan_kernel.inc"
