@@ -8,13 +8,18 @@
 // VF wherever they take a float.
 //
 // Everything here sits in the per-instruction-set namespace (common/isa.h).
-// Only compiler builtins are used, so that no out-of-line library code gets
+// Only compiler builtins and the x86 intrinsics (always inlined, never
+// emitted out of line) are used, so that no out-of-line library code gets
 // compiled for a wider instruction set than the baseline.
 #pragma once
 
 #include <climits>
 #include <cstdint>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "common/isa.h"
 
@@ -35,6 +40,7 @@ inline constexpr int parts = lanes / width;     // registers per VF
 
 typedef float fn __attribute__((vector_size(native_bytes)));
 typedef std::int32_t in __attribute__((vector_size(native_bytes)));
+typedef std::uint32_t un __attribute__((vector_size(native_bytes)));
 typedef double dn __attribute__((vector_size(native_bytes)));
 typedef std::int64_t ln __attribute__((vector_size(native_bytes)));
 typedef float fh __attribute__((vector_size(native_bytes / 2)));
@@ -75,34 +81,44 @@ struct VM {
   WS_VINLINE bool operator[](int i) const { return p[i / width][i % width] != 0; }
 };
 
-// True when any lane is set.
+// True when any lane is set: one test of the whole mask where the
+// instruction set has one.
 WS_VINLINE bool any(VM a) {
   in acc = a.p[0];
   for (int k = 1; k < parts; ++k) acc |= a.p[k];
+#if defined(__AVX512F__)
+  return _mm512_test_epi32_mask((__m512i)acc, (__m512i)acc) != 0;
+#elif defined(__AVX__)
+  return !_mm256_testz_si256((__m256i)acc, (__m256i)acc);
+#elif defined(__SSE2__)
+  return _mm_movemask_epi8((__m128i)acc) != 0;
+#else
   std::uint64_t q[native_bytes / 8];
   __builtin_memcpy(q, &acc, sizeof q);
   std::uint64_t r = 0;
   for (std::uint64_t v : q) r |= v;
   return r != 0;
+#endif
 }
 
 struct VI {
   in p[parts];
-#define WS_VI_OP(OP)                                                                  \
+  // + and - wrap modulo 2^32, as the instructions do.
+#define WS_VI_OP(OP, T)                                                               \
   WS_VINLINE friend VI operator OP(VI a, VI b) {                                      \
     VI r;                                                                             \
-    for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] OP b.p[k];                        \
+    for (int k = 0; k < parts; ++k) r.p[k] = (in)((T)a.p[k] OP(T) b.p[k]);            \
     return r;                                                                         \
   }                                                                                   \
   WS_VINLINE friend VI operator OP(VI a, std::int32_t b) {                            \
     VI r;                                                                             \
-    for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] OP b;                             \
+    for (int k = 0; k < parts; ++k) r.p[k] = (in)((T)a.p[k] OP (T)(in{} + b));        \
     return r;                                                                         \
   }
-  WS_VI_OP(+)
-  WS_VI_OP(-)
-  WS_VI_OP(&)
-  WS_VI_OP(|)
+  WS_VI_OP(+, un)
+  WS_VI_OP(-, un)
+  WS_VI_OP(&, in)
+  WS_VI_OP(|, in)
 #undef WS_VI_OP
   WS_VINLINE friend VI operator>>(VI a, int s) {
     VI r;
@@ -120,6 +136,12 @@ struct VI {
   WS_VI_CMP(<=)
   WS_VI_CMP(>=)
 #undef WS_VI_CMP
+  // a >= b with the lanes taken as unsigned integers.
+  WS_VINLINE friend VM unsigned_ge(VI a, std::uint32_t b) {
+    VM r;
+    for (int k = 0; k < parts; ++k) r.p[k] = (in)((un)a.p[k] >= b);
+    return r;
+  }
   WS_VINLINE std::int32_t operator[](int i) const { return p[i / width][i % width]; }
 };
 
@@ -288,6 +310,34 @@ WS_VINLINE VI low_bits(VD a) {
     r.p[k] = detail::cat(__builtin_convertvector((ln)a.p[2 * k], ih), __builtin_convertvector((ln)a.p[2 * k + 1], ih),
                          detail::full_seq{});
   }
+  return r;
+}
+
+// table[k] in every lane, for lane indices k in 0 .. 15: a two-register
+// permute on AVX-512, gathers on AVX2, lane by lane elsewhere.
+WS_VINLINE VD lookup16(const double (&table)[16], VI k) {
+  VD r;
+#if defined(__AVX512F__)
+  const __m512d t0 = _mm512_loadu_pd(table);
+  const __m512d t1 = _mm512_loadu_pd(table + 8);
+  for (int h = 0; h < 2; ++h) {
+    const ih idx = h == 0 ? detail::lo(k.p[0], detail::half_seq{}) : detail::hi(k.p[0], detail::half_seq{});
+    r.p[h] = (dn)_mm512_permutex2var_pd(t0, (__m512i)__builtin_convertvector(idx, ln), t1);
+  }
+#elif defined(__AVX2__)
+  // The masked form with every lane enabled: the unmasked one starts from an
+  // undefined register, which some compilers warn about.
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  for (int q = 0; q < parts; ++q) {
+    const __m128i lo = (__m128i)detail::lo(k.p[q], detail::half_seq{});
+    const __m128i hi = (__m128i)detail::hi(k.p[q], detail::half_seq{});
+    r.p[2 * q] = (dn)_mm256_mask_i32gather_pd(zero, table, lo, all, 8);
+    r.p[2 * q + 1] = (dn)_mm256_mask_i32gather_pd(zero, table, hi, all, 8);
+  }
+#else
+  for (int i = 0; i < lanes; ++i) r.p[i / (width / 2)][i % (width / 2)] = table[k[i]];
+#endif
   return r;
 }
 
