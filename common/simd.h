@@ -277,6 +277,45 @@ struct VD {
 #undef WS_VD_OP
 };
 
+#if defined(__AVX512F__)
+// One register of 16 lanes: each conversion is one instruction per half.
+namespace detail {
+WS_VINLINE __m256 lo256(fn a) { return _mm512_castps512_ps256(a); }
+WS_VINLINE __m256 hi256(fn a) { return (__m256)_mm512_extractf64x4_pd((__m512d)a, 1); }
+WS_VINLINE __m256i lo256(in a) { return _mm512_castsi512_si256((__m512i)a); }
+WS_VINLINE __m256i hi256(in a) { return _mm512_extracti64x4_epi64((__m512i)a, 1); }
+WS_VINLINE fn cat256(__m256 a, __m256 b) {
+  return (fn)_mm512_insertf64x4(_mm512_castpd256_pd512((__m256d)a), (__m256d)b, 1);
+}
+WS_VINLINE in cat256(__m256i a, __m256i b) { return (in)_mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1); }
+}  // namespace detail
+
+// Exact widenings.
+WS_VINLINE VD to_double(VF a) {
+  VD r;
+  r.p[0] = (dn)_mm512_cvtps_pd(detail::lo256(a.p[0]));
+  r.p[1] = (dn)_mm512_cvtps_pd(detail::hi256(a.p[0]));
+  return r;
+}
+WS_VINLINE VD to_double(VI a) {
+  VD r;
+  r.p[0] = (dn)_mm512_cvtepi32_pd(detail::lo256(a.p[0]));
+  r.p[1] = (dn)_mm512_cvtepi32_pd(detail::hi256(a.p[0]));
+  return r;
+}
+// Rounds every lane to the nearest binary32.
+WS_VINLINE VF to_float(VD a) {
+  VF r;
+  r.p[0] = detail::cat256(_mm512_cvtpd_ps((__m512d)a.p[0]), _mm512_cvtpd_ps((__m512d)a.p[1]));
+  return r;
+}
+// The low 32 bits of each lane's bit pattern.
+WS_VINLINE VI low_bits(VD a) {
+  VI r;
+  r.p[0] = detail::cat256(_mm512_cvtepi64_epi32((__m512i)a.p[0]), _mm512_cvtepi64_epi32((__m512i)a.p[1]));
+  return r;
+}
+#else
 // Exact widenings.
 WS_VINLINE VD to_double(VF a) {
   VD r;
@@ -312,6 +351,7 @@ WS_VINLINE VI low_bits(VD a) {
   }
   return r;
 }
+#endif
 
 // table[k] in every lane, for lane indices k in 0 .. 15: a two-register
 // permute on AVX-512, gathers on AVX2, lane by lane elsewhere.
@@ -320,23 +360,33 @@ WS_VINLINE VD lookup16(const double (&table)[16], VI k) {
 #if defined(__AVX512F__)
   const __m512d t0 = _mm512_loadu_pd(table);
   const __m512d t1 = _mm512_loadu_pd(table + 8);
-  for (int h = 0; h < 2; ++h) {
-    const ih idx = h == 0 ? detail::lo(k.p[0], detail::half_seq{}) : detail::hi(k.p[0], detail::half_seq{});
-    r.p[h] = (dn)_mm512_permutex2var_pd(t0, (__m512i)__builtin_convertvector(idx, ln), t1);
-  }
+  r.p[0] = (dn)_mm512_permutex2var_pd(t0, _mm512_cvtepi32_epi64(detail::lo256(k.p[0])), t1);
+  r.p[1] = (dn)_mm512_permutex2var_pd(t0, _mm512_cvtepi32_epi64(detail::hi256(k.p[0])), t1);
 #elif defined(__AVX2__)
-  // The masked form with every lane enabled: the unmasked one starts from an
-  // undefined register, which some compilers warn about.
-  const __m256d zero = _mm256_setzero_pd();
-  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-  for (int q = 0; q < parts; ++q) {
-    const __m128i lo = (__m128i)detail::lo(k.p[q], detail::half_seq{});
-    const __m128i hi = (__m128i)detail::hi(k.p[q], detail::half_seq{});
-    r.p[2 * q] = (dn)_mm256_mask_i32gather_pd(zero, table, lo, all, 8);
-    r.p[2 * q + 1] = (dn)_mm256_mask_i32gather_pd(zero, table, hi, all, 8);
+  // Four registers of four entries: each lane's entry is picked from all
+  // four by a 32-bit permute (dwords 2k and 2k + 1 of k's register), then
+  // chosen by bits 2 and 3 of k. Cheaper than gathers.
+  __m256i t[4];
+  for (int j = 0; j < 4; ++j) t[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 4 * j));
+  const __m256i odd = _mm256_set1_epi64x(std::int64_t{1} << 32);
+  for (int q = 0; q < 2 * parts; ++q) {
+    const __m128i k4 = (__m128i)(q % 2 == 0 ? detail::lo(k.p[q / 2], detail::half_seq{})
+                                            : detail::hi(k.p[q / 2], detail::half_seq{}));
+    const __m256i idx = _mm256_cvtepu32_epi64(k4);
+    const __m256i dw = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi64(idx, 1), _mm256_slli_epi64(idx, 33)), odd);
+    const __m256d bit2 = _mm256_castsi256_pd(_mm256_slli_epi64(idx, 61));
+    const __m256d bit3 = _mm256_castsi256_pd(_mm256_slli_epi64(idx, 60));
+    __m256d p[4];
+    for (int j = 0; j < 4; ++j) p[j] = _mm256_castsi256_pd(_mm256_permutevar8x32_epi32(t[j], dw));
+    r.p[q] = (dn)_mm256_blendv_pd(_mm256_blendv_pd(p[0], p[1], bit2), _mm256_blendv_pd(p[2], p[3], bit2), bit3);
   }
 #else
-  for (int i = 0; i < lanes; ++i) r.p[i / (width / 2)][i % (width / 2)] = table[k[i]];
+  // Two doubles per register: the indices go through memory once, and each
+  // register is built from two scalar loads.
+  static_assert(native_bytes == 16);
+  std::int32_t idx[lanes];
+  __builtin_memcpy(idx, k.p, sizeof idx);
+  for (int j = 0; j < lanes / 2; ++j) r.p[j] = dn{table[idx[2 * j]], table[idx[2 * j + 1]]};
 #endif
   return r;
 }
