@@ -89,9 +89,8 @@ inline constexpr double log_c8 = -1.0 / 10;
   return static_cast<double>(std::bit_cast<float>(bits));
 }
 [[gnu::always_inline]] inline double widen(std::int32_t e) { return static_cast<double>(e); }
-[[gnu::always_inline]] inline std::uint32_t low_bits(double y) {
-  return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(y));
-}
+[[gnu::always_inline]] inline std::uint64_t bits64(double y) { return std::bit_cast<std::uint64_t>(y); }
+[[gnu::always_inline]] inline bool high_le(std::uint64_t a, std::uint32_t b) { return (a >> 32) <= b; }
 
 // e ln 2 + ln m for the reduced m and e of an interval k, in double with an
 // error of about 2 units in the last place: ln m = -ln log_inv[k] + ln(1 + r)
@@ -163,13 +162,14 @@ struct LogReduced {
 
 // True when rounding y to binary32 may differ from rounding the exact
 // logarithm: the dropped low 29 bits are within log_window of 2^28, that is,
-// adding 2^28 + log_window to them leaves at most 2 log_window modulo 2^29.
-// Valid for every non-zero y that rounds to a normal binary32, which holds
-// for ln of every positive float other than 1.
+// adding 2^28 + log_window to them leaves at most 2 log_window modulo 2^29
+// (compared with those 29 bits shifted to the top of the 64). Valid for every non-zero
+// y that rounds to a normal binary32, which holds for ln of every positive
+// float other than 1.
 template <class D>
 [[gnu::always_inline]] inline auto log_ambiguous(D y) {
-  constexpr auto bias = static_cast<std::int32_t>((1u << 28) + log_window);
-  return ((low_bits(y) + bias) & 0x1FFFFFFF) <= static_cast<std::int32_t>(2 * log_window);
+  constexpr std::uint64_t bias = (std::uint64_t{1} << 28) + log_window;
+  return high_le((bits64(y) + bias) << 35, static_cast<std::uint32_t>(2 * log_window) << 3);
 }
 
 }  // namespace WS_ISA

@@ -43,6 +43,7 @@ typedef std::int32_t in __attribute__((vector_size(native_bytes)));
 typedef std::uint32_t un __attribute__((vector_size(native_bytes)));
 typedef double dn __attribute__((vector_size(native_bytes)));
 typedef std::int64_t ln __attribute__((vector_size(native_bytes)));
+typedef std::uint64_t ul __attribute__((vector_size(native_bytes)));
 typedef float fh __attribute__((vector_size(native_bytes / 2)));
 typedef std::int32_t ih __attribute__((vector_size(native_bytes / 2)));
 
@@ -61,6 +62,8 @@ template <std::size_t... I>
 WS_VINLINE fn cat(fh a, fh b, std::index_sequence<I...>) { return __builtin_shufflevector(a, b, I...); }
 template <std::size_t... I>
 WS_VINLINE in cat(ih a, ih b, std::index_sequence<I...>) { return __builtin_shufflevector(a, b, I...); }
+template <std::size_t... I>
+WS_VINLINE un odd_halves(un a, un b, std::index_sequence<I...>) { return __builtin_shufflevector(a, b, (2 * I + 1)...); }
 using half_seq = std::make_index_sequence<width / 2>;
 using full_seq = std::make_index_sequence<width>;
 }  // namespace detail
@@ -309,12 +312,6 @@ WS_VINLINE VF to_float(VD a) {
   r.p[0] = detail::cat256(_mm512_cvtpd_ps((__m512d)a.p[0]), _mm512_cvtpd_ps((__m512d)a.p[1]));
   return r;
 }
-// The low 32 bits of each lane's bit pattern.
-WS_VINLINE VI low_bits(VD a) {
-  VI r;
-  r.p[0] = detail::cat256(_mm512_cvtepi64_epi32((__m512i)a.p[0]), _mm512_cvtepi64_epi32((__m512i)a.p[1]));
-  return r;
-}
 #else
 // Exact widenings.
 WS_VINLINE VD to_double(VF a) {
@@ -342,16 +339,47 @@ WS_VINLINE VF to_float(VD a) {
   }
   return r;
 }
-// The low 32 bits of each lane's bit pattern.
-WS_VINLINE VI low_bits(VD a) {
-  VI r;
-  for (int k = 0; k < parts; ++k) {
-    r.p[k] = detail::cat(__builtin_convertvector((ln)a.p[2 * k], ih), __builtin_convertvector((ln)a.p[2 * k + 1], ih),
-                         detail::full_seq{});
+#endif
+
+// 16 lanes of 64-bit unsigned integers, laid out as VD: the bit patterns of
+// the doubles, for the logarithm's near-tie test.
+struct VL {
+  ul p[2 * parts];
+  WS_VINLINE friend VL operator+(VL a, std::uint64_t b) {
+    VL r;
+    for (int k = 0; k < 2 * parts; ++k) r.p[k] = a.p[k] + b;
+    return r;
   }
+  WS_VINLINE friend VL operator<<(VL a, int s) {
+    VL r;
+    for (int k = 0; k < 2 * parts; ++k) r.p[k] = a.p[k] << s;
+    return r;
+  }
+};
+WS_VINLINE VL bits64(VD a) {
+  VL r;
+  for (int k = 0; k < 2 * parts; ++k) r.p[k] = (ul)a.p[k];
   return r;
 }
+// True in the lanes where the high 32 bits of a are at most b.
+WS_VINLINE VM high_le(VL a, std::uint32_t b) {
+  VM r;
+#if defined(__AVX512F__)
+  const __m512i vb = _mm512_set1_epi64(static_cast<long long>((std::uint64_t{b} << 32) | 0xFFFFFFFFu));
+  const __mmask8 lo = _mm512_cmple_epu64_mask((__m512i)a.p[0], vb);
+  const __mmask8 hi = _mm512_cmple_epu64_mask((__m512i)a.p[1], vb);
+  r.p[0] = (in)_mm512_maskz_mov_epi32(_mm512_kunpackb(hi, lo), _mm512_set1_epi32(-1));
+#else
+  // The high halves of two registers of 64-bit lanes make one of 32-bit
+  // lanes (x86 and the usual targets are little-endian).
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+  for (int k = 0; k < parts; ++k) {
+    const un h = (un)detail::odd_halves((un)a.p[2 * k], (un)a.p[2 * k + 1], detail::full_seq{});
+    r.p[k] = (in)(h <= b);
+  }
 #endif
+  return r;
+}
 
 // table[k] in every lane, for lane indices k in 0 .. 15: a two-register
 // permute on AVX-512, gathers on AVX2, lane by lane elsewhere.
