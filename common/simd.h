@@ -282,34 +282,39 @@ struct VD {
 
 #if defined(__AVX512F__)
 // One register of 16 lanes: each conversion is one instruction per half.
+// The zero-masked forms with every lane enabled compile to the plain
+// instructions; the plain intrinsics start from an undefined register, which
+// some compilers warn about.
 namespace detail {
-WS_VINLINE __m256 lo256(fn a) { return _mm512_castps512_ps256(a); }
-WS_VINLINE __m256 hi256(fn a) { return (__m256)_mm512_extractf64x4_pd((__m512d)a, 1); }
-WS_VINLINE __m256i lo256(in a) { return _mm512_castsi512_si256((__m512i)a); }
-WS_VINLINE __m256i hi256(in a) { return _mm512_extracti64x4_epi64((__m512i)a, 1); }
+WS_VINLINE __m256 lo256(fn a) { return (__m256)_mm512_maskz_extractf64x4_pd(0xF, (__m512d)a, 0); }
+WS_VINLINE __m256 hi256(fn a) { return (__m256)_mm512_maskz_extractf64x4_pd(0xF, (__m512d)a, 1); }
+WS_VINLINE __m256i lo256(in a) { return _mm512_maskz_extracti64x4_epi64(0xF, (__m512i)a, 0); }
+WS_VINLINE __m256i hi256(in a) { return _mm512_maskz_extracti64x4_epi64(0xF, (__m512i)a, 1); }
 WS_VINLINE fn cat256(__m256 a, __m256 b) {
-  return (fn)_mm512_insertf64x4(_mm512_castpd256_pd512((__m256d)a), (__m256d)b, 1);
+  return (fn)_mm512_maskz_insertf64x4(0xFF, _mm512_castpd256_pd512((__m256d)a), (__m256d)b, 1);
 }
-WS_VINLINE in cat256(__m256i a, __m256i b) { return (in)_mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1); }
+WS_VINLINE in cat256(__m256i a, __m256i b) {
+  return (in)_mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(a), b, 1);
+}
 }  // namespace detail
 
 // Exact widenings.
 WS_VINLINE VD to_double(VF a) {
   VD r;
-  r.p[0] = (dn)_mm512_cvtps_pd(detail::lo256(a.p[0]));
-  r.p[1] = (dn)_mm512_cvtps_pd(detail::hi256(a.p[0]));
+  r.p[0] = (dn)_mm512_maskz_cvtps_pd(0xFF, detail::lo256(a.p[0]));
+  r.p[1] = (dn)_mm512_maskz_cvtps_pd(0xFF, detail::hi256(a.p[0]));
   return r;
 }
 WS_VINLINE VD to_double(VI a) {
   VD r;
-  r.p[0] = (dn)_mm512_cvtepi32_pd(detail::lo256(a.p[0]));
-  r.p[1] = (dn)_mm512_cvtepi32_pd(detail::hi256(a.p[0]));
+  r.p[0] = (dn)_mm512_maskz_cvtepi32_pd(0xFF, detail::lo256(a.p[0]));
+  r.p[1] = (dn)_mm512_maskz_cvtepi32_pd(0xFF, detail::hi256(a.p[0]));
   return r;
 }
 // Rounds every lane to the nearest binary32.
 WS_VINLINE VF to_float(VD a) {
   VF r;
-  r.p[0] = detail::cat256(_mm512_cvtpd_ps((__m512d)a.p[0]), _mm512_cvtpd_ps((__m512d)a.p[1]));
+  r.p[0] = detail::cat256(_mm512_maskz_cvtpd_ps(0xFF, (__m512d)a.p[0]), _mm512_maskz_cvtpd_ps(0xFF, (__m512d)a.p[1]));
   return r;
 }
 #else
@@ -388,8 +393,8 @@ WS_VINLINE VD lookup16(const double (&table)[16], VI k) {
 #if defined(__AVX512F__)
   const __m512d t0 = _mm512_loadu_pd(table);
   const __m512d t1 = _mm512_loadu_pd(table + 8);
-  r.p[0] = (dn)_mm512_permutex2var_pd(t0, _mm512_cvtepi32_epi64(detail::lo256(k.p[0])), t1);
-  r.p[1] = (dn)_mm512_permutex2var_pd(t0, _mm512_cvtepi32_epi64(detail::hi256(k.p[0])), t1);
+  r.p[0] = (dn)_mm512_permutex2var_pd(t0, _mm512_maskz_cvtepi32_epi64(0xFF, detail::lo256(k.p[0])), t1);
+  r.p[1] = (dn)_mm512_permutex2var_pd(t0, _mm512_maskz_cvtepi32_epi64(0xFF, detail::hi256(k.p[0])), t1);
 #elif defined(__AVX2__)
   // Four registers of four entries: each lane's entry is picked from all
   // four by a 32-bit permute (dwords 2k and 2k + 1 of k's register), then
