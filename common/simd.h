@@ -387,7 +387,8 @@ WS_VINLINE VM high_le(VL a, std::uint32_t b) {
 }
 
 // table[k] in every lane, for lane indices k in 0 .. 15: a two-register
-// permute on AVX-512, gathers on AVX2, lane by lane elsewhere.
+// permute on AVX-512, four permutes and three blends per register on AVX2,
+// scalar loads elsewhere.
 WS_VINLINE VD lookup16(const double (&table)[16], VI k) {
   VD r;
 #if defined(__AVX512F__)
@@ -414,12 +415,17 @@ WS_VINLINE VD lookup16(const double (&table)[16], VI k) {
     r.p[q] = (dn)_mm256_blendv_pd(_mm256_blendv_pd(p[0], p[1], bit2), _mm256_blendv_pd(p[2], p[3], bit2), bit3);
   }
 #else
-  // Two doubles per register: the indices go through memory once, and each
+  // The indices go through memory once; with two doubles per register each
   // register is built from two scalar loads.
-  static_assert(native_bytes == 16);
   std::int32_t idx[lanes];
   __builtin_memcpy(idx, k.p, sizeof idx);
-  for (int j = 0; j < lanes / 2; ++j) r.p[j] = dn{table[idx[2 * j]], table[idx[2 * j + 1]]};
+  if constexpr (native_bytes == 16) {
+    for (int j = 0; j < lanes / 2; ++j) r.p[j] = dn{table[idx[2 * j]], table[idx[2 * j + 1]]};
+  } else {
+    double v[lanes];
+    for (int i = 0; i < lanes; ++i) v[i] = table[idx[i]];
+    __builtin_memcpy(r.p, v, sizeof v);
+  }
 #endif
   return r;
 }
