@@ -116,16 +116,27 @@ template <class D, class I>
   return hi + (r + (lo + r2 * p));
 }
 
-// The kernel result for the bits of a positive normal float (0x00800000 ..
-// 0x7F7FFFFF) minus `shift` octaves; integer operations split them into m,
-// e and the interval.
+// A positive normal float (bits 0x00800000 .. 0x7F7FFFFF) minus `shift`
+// octaves, split with integer operations into the bits of m, e and the
+// interval k.
+template <class I>
+struct LogSplit {
+  I mbits;
+  I e;
+  I k;
+};
+template <class I>
+[[gnu::always_inline]] inline LogSplit<I> log_split(I bits, I shift) {
+  const I t = bits - log_offset;
+  // t >> 23 is arithmetic: negative below log_offset.
+  return {bits - (t & static_cast<std::int32_t>(0xFF800000u)), (t >> 23) - shift, (t >> 19) & 15};
+}
+
+// The kernel result for such a float.
 template <class I>
 [[gnu::always_inline]] inline auto log_kernel_normal(I bits, I shift) {
-  const I t = bits - log_offset;
-  const I k = (t >> 19) & 15;
-  const I e = t >> 23;  // arithmetic: negative below log_offset
-  const I mbits = bits - (t & static_cast<std::int32_t>(0xFF800000u));
-  return log_kernel(widen_float_bits(mbits), widen(e - shift), k);
+  const LogSplit<I> s = log_split(bits, shift);
+  return log_kernel(widen_float_bits(s.mbits), widen(s.e), s.k);
 }
 
 // A positive finite float as a positive normal float and a number of octaves
@@ -150,8 +161,8 @@ struct LogReduced {
 };
 [[gnu::always_inline]] inline LogReduced log_reduce(std::uint32_t bits) {
   const LogNormalized n = log_normalize(bits);
-  const std::int32_t t = n.bits - log_offset;
-  return {widen_float_bits(n.bits - (t & static_cast<std::int32_t>(0xFF800000u))), widen((t >> 23) - n.shift)};
+  const LogSplit<std::int32_t> s = log_split(n.bits, n.shift);
+  return {widen_float_bits(s.mbits), widen(s.e)};
 }
 
 // The kernel result for the bits of a positive finite float.

@@ -386,47 +386,40 @@ WS_VINLINE VM high_le(VL a, std::uint32_t b) {
   return r;
 }
 
-// table[k] in every lane, for lane indices k in 0 .. 15: a two-register
-// permute on AVX-512, four permutes and three blends per register on AVX2,
-// scalar loads elsewhere.
+// table[k] for the lanes of one register of doubles, k holding their indices
+// (0 .. 15): a two-register permute on AVX-512, four permutes and three
+// blends on AVX2, scalar loads elsewhere.
+WS_VINLINE dn lookup16_part(const double (&table)[16], ih k) {
+#if defined(__AVX512F__)
+  return (dn)_mm512_permutex2var_pd(_mm512_loadu_pd(table), _mm512_maskz_cvtepi32_epi64(0xFF, (__m256i)k),
+                                    _mm512_loadu_pd(table + 8));
+#elif defined(__AVX2__)
+  // Each lane's entry is picked from all four registers of four entries by
+  // a 32-bit permute (dwords 2k and 2k + 1), then chosen by bits 2 and 3 of k.
+  const __m256i idx = _mm256_cvtepu32_epi64((__m128i)k);
+  const __m256i dw = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi64(idx, 1), _mm256_slli_epi64(idx, 33)),
+                                     _mm256_set1_epi64x(std::int64_t{1} << 32));
+  const __m256d bit2 = _mm256_castsi256_pd(_mm256_slli_epi64(idx, 61));
+  const __m256d bit3 = _mm256_castsi256_pd(_mm256_slli_epi64(idx, 60));
+  __m256d p[4];
+  for (int j = 0; j < 4; ++j) {
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 4 * j));
+    p[j] = _mm256_castsi256_pd(_mm256_permutevar8x32_epi32(t, dw));
+  }
+  return (dn)_mm256_blendv_pd(_mm256_blendv_pd(p[0], p[1], bit2), _mm256_blendv_pd(p[2], p[3], bit2), bit3);
+#else
+  dn r;
+  for (int i = 0; i < width / 2; ++i) r[i] = table[k[i]];
+  return r;
+#endif
+}
+// table[k] in every lane.
 WS_VINLINE VD lookup16(const double (&table)[16], VI k) {
   VD r;
-#if defined(__AVX512F__)
-  const __m512d t0 = _mm512_loadu_pd(table);
-  const __m512d t1 = _mm512_loadu_pd(table + 8);
-  r.p[0] = (dn)_mm512_permutex2var_pd(t0, _mm512_maskz_cvtepi32_epi64(0xFF, detail::lo256(k.p[0])), t1);
-  r.p[1] = (dn)_mm512_permutex2var_pd(t0, _mm512_maskz_cvtepi32_epi64(0xFF, detail::hi256(k.p[0])), t1);
-#elif defined(__AVX2__)
-  // Four registers of four entries: each lane's entry is picked from all
-  // four by a 32-bit permute (dwords 2k and 2k + 1 of k's register), then
-  // chosen by bits 2 and 3 of k. Cheaper than gathers.
-  __m256i t[4];
-  for (int j = 0; j < 4; ++j) t[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 4 * j));
-  const __m256i odd = _mm256_set1_epi64x(std::int64_t{1} << 32);
-  for (int q = 0; q < 2 * parts; ++q) {
-    const __m128i k4 = (__m128i)(q % 2 == 0 ? detail::lo(k.p[q / 2], detail::half_seq{})
-                                            : detail::hi(k.p[q / 2], detail::half_seq{}));
-    const __m256i idx = _mm256_cvtepu32_epi64(k4);
-    const __m256i dw = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi64(idx, 1), _mm256_slli_epi64(idx, 33)), odd);
-    const __m256d bit2 = _mm256_castsi256_pd(_mm256_slli_epi64(idx, 61));
-    const __m256d bit3 = _mm256_castsi256_pd(_mm256_slli_epi64(idx, 60));
-    __m256d p[4];
-    for (int j = 0; j < 4; ++j) p[j] = _mm256_castsi256_pd(_mm256_permutevar8x32_epi32(t[j], dw));
-    r.p[q] = (dn)_mm256_blendv_pd(_mm256_blendv_pd(p[0], p[1], bit2), _mm256_blendv_pd(p[2], p[3], bit2), bit3);
+  for (int q = 0; q < parts; ++q) {
+    r.p[2 * q] = lookup16_part(table, detail::lo(k.p[q], detail::half_seq{}));
+    r.p[2 * q + 1] = lookup16_part(table, detail::hi(k.p[q], detail::half_seq{}));
   }
-#else
-  // The indices go through memory once; with two doubles per register each
-  // register is built from two scalar loads.
-  std::int32_t idx[lanes];
-  __builtin_memcpy(idx, k.p, sizeof idx);
-  if constexpr (native_bytes == 16) {
-    for (int j = 0; j < lanes / 2; ++j) r.p[j] = dn{table[idx[2 * j]], table[idx[2 * j + 1]]};
-  } else {
-    double v[lanes];
-    for (int i = 0; i < lanes; ++i) v[i] = table[idx[i]];
-    __builtin_memcpy(r.p, v, sizeof v);
-  }
-#endif
   return r;
 }
 

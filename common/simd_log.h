@@ -19,13 +19,39 @@ inline namespace WS_ISA {
 [[gnu::always_inline]] inline VD widen_float_bits(VI bits) { return to_double(float_of_bits(bits)); }
 [[gnu::always_inline]] inline VD widen(VI e) { return to_double(e); }
 
+#if !defined(__AVX512F__)
+// With 16 registers the kernel runs one register of doubles at a time: on
+// all 16 lanes at once its temporaries do not fit the registers.
+struct LogIndexPart {
+  ih k;
+};
+[[gnu::always_inline]] inline dn log_lookup(const double (&table)[16], LogIndexPart k) {
+  return lookup16_part(table, k.k);
+}
+[[gnu::always_inline]] inline VD log_kernel_by_register(VI bits) {
+  const ws::LogSplit<VI> s = ws::log_split(bits, splat(0));
+  const VD m = widen_float_bits(s.mbits);
+  const VD e = widen(s.e);
+  VD y;
+  for (int q = 0; q < parts; ++q) {
+    y.p[2 * q] = ws::log_kernel(m.p[2 * q], e.p[2 * q], LogIndexPart{detail::lo(s.k.p[q], detail::half_seq{})});
+    y.p[2 * q + 1] = ws::log_kernel(m.p[2 * q + 1], e.p[2 * q + 1], LogIndexPart{detail::hi(s.k.p[q], detail::half_seq{})});
+  }
+  return y;
+}
+#endif
+
 [[gnu::always_inline]] inline VF log(VF x) {
   const VI b = bits_of(x);
   // Positive normal floats are 0x00800000 .. 0x7F7FFFFF; everything else,
   // negative lanes included, wraps to 0x7F000000 or above.
   const VM special = unsigned_ge(b - 0x00800000, 0x7F000000u);
   const VI bn = select(special, splat(0x3F800000), b);  // 1.0 stands in for them
+#if defined(__AVX512F__)
   const VD y = ws::log_kernel_normal(bn, splat(0));
+#else
+  const VD y = log_kernel_by_register(bn);
+#endif
   VF result = to_float(y);
   const VM fallback = special | ws::log_ambiguous(y);
   if (any(fallback)) {
