@@ -41,7 +41,14 @@ struct LogIndexPart {
 }
 #endif
 
-[[gnu::always_inline]] inline VF log(VF x) {
+// Out of line with 16-byte registers, so that its register allocation does
+// not compete with the caller's (inlined, the scans spill heavily).
+#if defined(__AVX__)
+#define WS_LOG_INLINE [[gnu::always_inline]] inline
+#else
+#define WS_LOG_INLINE [[gnu::noinline]] inline
+#endif
+WS_LOG_INLINE VF log(VF x) {
   const VI b = bits_of(x);
   // Positive normal floats are 0x00800000 .. 0x7F7FFFFF; everything else,
   // negative lanes included, wraps to 0x7F000000 or above.
@@ -61,6 +68,8 @@ struct LogIndexPart {
   }
   return result;
 }
+
+#undef WS_LOG_INLINE
 
 }  // namespace WS_ISA
 }  // namespace ws::simd
