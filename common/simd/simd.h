@@ -8,13 +8,18 @@
 // VF wherever they take a float.
 //
 // Everything here sits in the per-instruction-set namespace (common/simd/isa.h).
-// Only compiler builtins are used, so that no out-of-line library code gets
+// Only compiler builtins and the x86 intrinsics (always inlined, never
+// emitted out of line) are used, so that no out-of-line library code gets
 // compiled for a wider instruction set than the baseline.
 #pragma once
 
 #include <climits>
 #include <cstdint>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "common/simd/isa.h"
 
@@ -35,8 +40,10 @@ inline constexpr int parts = lanes / width;     // registers per VF
 
 typedef float fn __attribute__((vector_size(native_bytes)));
 typedef std::int32_t in __attribute__((vector_size(native_bytes)));
+typedef std::uint32_t un __attribute__((vector_size(native_bytes)));
 typedef double dn __attribute__((vector_size(native_bytes)));
 typedef std::int64_t ln __attribute__((vector_size(native_bytes)));
+typedef std::uint64_t ul __attribute__((vector_size(native_bytes)));
 typedef float fh __attribute__((vector_size(native_bytes / 2)));
 typedef std::int32_t ih __attribute__((vector_size(native_bytes / 2)));
 
@@ -55,6 +62,8 @@ template <std::size_t... I>
 WS_VINLINE fn cat(fh a, fh b, std::index_sequence<I...>) { return __builtin_shufflevector(a, b, I...); }
 template <std::size_t... I>
 WS_VINLINE in cat(ih a, ih b, std::index_sequence<I...>) { return __builtin_shufflevector(a, b, I...); }
+template <std::size_t... I>
+WS_VINLINE un odd_halves(un a, un b, std::index_sequence<I...>) { return __builtin_shufflevector(a, b, (2 * I + 1)...); }
 using half_seq = std::make_index_sequence<width / 2>;
 using full_seq = std::make_index_sequence<width>;
 }  // namespace detail
@@ -75,34 +84,44 @@ struct VM {
   WS_VINLINE bool operator[](int i) const { return p[i / width][i % width] != 0; }
 };
 
-// True when any lane is set.
+// True when any lane is set: one test of the whole mask where the
+// instruction set has one.
 WS_VINLINE bool any(VM a) {
   in acc = a.p[0];
   for (int k = 1; k < parts; ++k) acc |= a.p[k];
+#if defined(__AVX512F__)
+  return _mm512_test_epi32_mask((__m512i)acc, (__m512i)acc) != 0;
+#elif defined(__AVX__)
+  return !_mm256_testz_si256((__m256i)acc, (__m256i)acc);
+#elif defined(__SSE2__)
+  return _mm_movemask_epi8((__m128i)acc) != 0;
+#else
   std::uint64_t q[native_bytes / 8];
   __builtin_memcpy(q, &acc, sizeof q);
   std::uint64_t r = 0;
   for (std::uint64_t v : q) r |= v;
   return r != 0;
+#endif
 }
 
 struct VI {
   in p[parts];
-#define WS_VI_OP(OP)                                                                  \
+  // + and - wrap modulo 2^32, as the instructions do.
+#define WS_VI_OP(OP, T)                                                               \
   WS_VINLINE friend VI operator OP(VI a, VI b) {                                      \
     VI r;                                                                             \
-    for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] OP b.p[k];                        \
+    for (int k = 0; k < parts; ++k) r.p[k] = (in)((T)a.p[k] OP(T) b.p[k]);            \
     return r;                                                                         \
   }                                                                                   \
   WS_VINLINE friend VI operator OP(VI a, std::int32_t b) {                            \
     VI r;                                                                             \
-    for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] OP b;                             \
+    for (int k = 0; k < parts; ++k) r.p[k] = (in)((T)a.p[k] OP (T)(in{} + b));        \
     return r;                                                                         \
   }
-  WS_VI_OP(+)
-  WS_VI_OP(-)
-  WS_VI_OP(&)
-  WS_VI_OP(|)
+  WS_VI_OP(+, un)
+  WS_VI_OP(-, un)
+  WS_VI_OP(&, in)
+  WS_VI_OP(|, in)
 #undef WS_VI_OP
   WS_VINLINE friend VI operator>>(VI a, int s) {
     VI r;
@@ -120,6 +139,12 @@ struct VI {
   WS_VI_CMP(<=)
   WS_VI_CMP(>=)
 #undef WS_VI_CMP
+  // a >= b with the lanes taken as unsigned integers.
+  WS_VINLINE friend VM unsigned_ge(VI a, std::uint32_t b) {
+    VM r;
+    for (int k = 0; k < parts; ++k) r.p[k] = (in)((un)a.p[k] >= b);
+    return r;
+  }
   WS_VINLINE std::int32_t operator[](int i) const { return p[i / width][i % width]; }
 };
 
@@ -255,6 +280,44 @@ struct VD {
 #undef WS_VD_OP
 };
 
+#if defined(__AVX512F__)
+// One register of 16 lanes: each conversion is one instruction per half.
+// The zero-masked forms with every lane enabled compile to the plain
+// instructions; the plain intrinsics start from an undefined register, which
+// some compilers warn about.
+namespace detail {
+WS_VINLINE __m256 lo256(fn a) { return (__m256)_mm512_maskz_extractf64x4_pd(0xF, (__m512d)a, 0); }
+WS_VINLINE __m256 hi256(fn a) { return (__m256)_mm512_maskz_extractf64x4_pd(0xF, (__m512d)a, 1); }
+WS_VINLINE __m256i lo256(in a) { return _mm512_maskz_extracti64x4_epi64(0xF, (__m512i)a, 0); }
+WS_VINLINE __m256i hi256(in a) { return _mm512_maskz_extracti64x4_epi64(0xF, (__m512i)a, 1); }
+WS_VINLINE fn cat256(__m256 a, __m256 b) {
+  return (fn)_mm512_maskz_insertf64x4(0xFF, _mm512_castpd256_pd512((__m256d)a), (__m256d)b, 1);
+}
+WS_VINLINE in cat256(__m256i a, __m256i b) {
+  return (in)_mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(a), b, 1);
+}
+}  // namespace detail
+
+// Exact widenings.
+WS_VINLINE VD to_double(VF a) {
+  VD r;
+  r.p[0] = (dn)_mm512_maskz_cvtps_pd(0xFF, detail::lo256(a.p[0]));
+  r.p[1] = (dn)_mm512_maskz_cvtps_pd(0xFF, detail::hi256(a.p[0]));
+  return r;
+}
+WS_VINLINE VD to_double(VI a) {
+  VD r;
+  r.p[0] = (dn)_mm512_maskz_cvtepi32_pd(0xFF, detail::lo256(a.p[0]));
+  r.p[1] = (dn)_mm512_maskz_cvtepi32_pd(0xFF, detail::hi256(a.p[0]));
+  return r;
+}
+// Rounds every lane to the nearest binary32.
+WS_VINLINE VF to_float(VD a) {
+  VF r;
+  r.p[0] = detail::cat256(_mm512_maskz_cvtpd_ps(0xFF, (__m512d)a.p[0]), _mm512_maskz_cvtpd_ps(0xFF, (__m512d)a.p[1]));
+  return r;
+}
+#else
 // Exact widenings.
 WS_VINLINE VD to_double(VF a) {
   VD r;
@@ -281,12 +344,81 @@ WS_VINLINE VF to_float(VD a) {
   }
   return r;
 }
-// The low 32 bits of each lane's bit pattern.
-WS_VINLINE VI low_bits(VD a) {
-  VI r;
+#endif
+
+// 16 lanes of 64-bit unsigned integers, laid out as VD: the bit patterns of
+// the doubles, for the logarithm's near-tie test.
+struct VL {
+  ul p[2 * parts];
+  WS_VINLINE friend VL operator+(VL a, std::uint64_t b) {
+    VL r;
+    for (int k = 0; k < 2 * parts; ++k) r.p[k] = a.p[k] + b;
+    return r;
+  }
+  WS_VINLINE friend VL operator<<(VL a, int s) {
+    VL r;
+    for (int k = 0; k < 2 * parts; ++k) r.p[k] = a.p[k] << s;
+    return r;
+  }
+};
+WS_VINLINE VL bits64(VD a) {
+  VL r;
+  for (int k = 0; k < 2 * parts; ++k) r.p[k] = (ul)a.p[k];
+  return r;
+}
+// True in the lanes where the high 32 bits of a are at most b.
+WS_VINLINE VM high_le(VL a, std::uint32_t b) {
+  VM r;
+#if defined(__AVX512F__)
+  const __m512i vb = _mm512_set1_epi64(static_cast<long long>((std::uint64_t{b} << 32) | 0xFFFFFFFFu));
+  const __mmask8 lo = _mm512_cmple_epu64_mask((__m512i)a.p[0], vb);
+  const __mmask8 hi = _mm512_cmple_epu64_mask((__m512i)a.p[1], vb);
+  r.p[0] = (in)_mm512_maskz_mov_epi32(_mm512_kunpackb(hi, lo), _mm512_set1_epi32(-1));
+#else
+  // The high halves of two registers of 64-bit lanes make one of 32-bit
+  // lanes (x86 and the usual targets are little-endian).
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
   for (int k = 0; k < parts; ++k) {
-    r.p[k] = detail::cat(__builtin_convertvector((ln)a.p[2 * k], ih), __builtin_convertvector((ln)a.p[2 * k + 1], ih),
-                         detail::full_seq{});
+    const un h = (un)detail::odd_halves((un)a.p[2 * k], (un)a.p[2 * k + 1], detail::full_seq{});
+    r.p[k] = (in)(h <= b);
+  }
+#endif
+  return r;
+}
+
+// table[k] for the lanes of one register of doubles, k holding their indices
+// (0 .. 15): a two-register permute on AVX-512, four permutes and three
+// blends on AVX2, scalar loads elsewhere.
+WS_VINLINE dn lookup16_part(const double (&table)[16], ih k) {
+#if defined(__AVX512F__)
+  return (dn)_mm512_permutex2var_pd(_mm512_loadu_pd(table), _mm512_maskz_cvtepi32_epi64(0xFF, (__m256i)k),
+                                    _mm512_loadu_pd(table + 8));
+#elif defined(__AVX2__)
+  // Each lane's entry is picked from all four registers of four entries by
+  // a 32-bit permute (dwords 2k and 2k + 1), then chosen by bits 2 and 3 of k.
+  const __m256i idx = _mm256_cvtepu32_epi64((__m128i)k);
+  const __m256i dw = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi64(idx, 1), _mm256_slli_epi64(idx, 33)),
+                                     _mm256_set1_epi64x(std::int64_t{1} << 32));
+  const __m256d bit2 = _mm256_castsi256_pd(_mm256_slli_epi64(idx, 61));
+  const __m256d bit3 = _mm256_castsi256_pd(_mm256_slli_epi64(idx, 60));
+  __m256d p[4];
+  for (int j = 0; j < 4; ++j) {
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 4 * j));
+    p[j] = _mm256_castsi256_pd(_mm256_permutevar8x32_epi32(t, dw));
+  }
+  return (dn)_mm256_blendv_pd(_mm256_blendv_pd(p[0], p[1], bit2), _mm256_blendv_pd(p[2], p[3], bit2), bit3);
+#else
+  dn r;
+  for (int i = 0; i < width / 2; ++i) r[i] = table[k[i]];
+  return r;
+#endif
+}
+// table[k] in every lane.
+WS_VINLINE VD lookup16(const double (&table)[16], VI k) {
+  VD r;
+  for (int q = 0; q < parts; ++q) {
+    r.p[2 * q] = lookup16_part(table, detail::lo(k.p[q], detail::half_seq{}));
+    r.p[2 * q + 1] = lookup16_part(table, detail::hi(k.p[q], detail::half_seq{}));
   }
   return r;
 }

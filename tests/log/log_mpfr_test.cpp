@@ -3,6 +3,7 @@
 #include <mpfr.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "common/log/log.h"
 
 namespace {
+
+std::uint64_t bits_of(double d) { return std::bit_cast<std::uint64_t>(d); }
 
 // ln x at a given precision, rounded to nearest.
 class MpfrLog {
@@ -126,12 +129,54 @@ TEST(LogMpfr, EveryFloatNearOne) {
   EXPECT_EQ(count_mismatches(xs), 0);
 }
 
+// The reduction tables: every m * log_inv[k] is exact and leaves |r| below
+// the 0.0297 that the polynomial's degree is chosen for, interval 9 has
+// log_inv 1 and ln 0, and log_neg_ln_hi[k] + log_neg_ln_lo[k] is -ln
+// log_inv[k] with the high part a multiple of 2^-42 and the low part the
+// nearest double to the rest.
+TEST(LogTables, ReductionTablesMatchMpfr) {
+  EXPECT_EQ(ws::log_inv[9], 1.0);
+  EXPECT_EQ(bits_of(ws::log_neg_ln_hi[9]), 0u);
+  EXPECT_EQ(bits_of(ws::log_neg_ln_lo[9]), 0u);
+  mpfr_t v, rest;
+  mpfr_init2(v, 300);
+  mpfr_init2(rest, 300);
+  for (int k = 0; k < 16; ++k) {
+    SCOPED_TRACE(k);
+    const double c = ws::log_inv[k];
+    // At most 20 significant bits: c * 2^20 / 2^exponent is an integer.
+    int exponent = 0;
+    const double frac = std::frexp(c, &exponent);
+    EXPECT_EQ(std::ldexp(frac, 20), std::trunc(std::ldexp(frac, 20)));
+    const auto first = static_cast<std::uint32_t>(ws::log_offset) + (static_cast<std::uint32_t>(k) << 19);
+    for (const std::uint32_t m : {first, first + (1u << 19) - 1}) {
+      const double r = static_cast<double>(std::bit_cast<float>(m)) * c - 1.0;
+      EXPECT_LT(std::fabs(r), 0.0297) << std::hex << m;
+    }
+    const double hi = ws::log_neg_ln_hi[k];
+    EXPECT_EQ(std::ldexp(hi, 42), std::trunc(std::ldexp(hi, 42)));
+    mpfr_set_d(v, c, MPFR_RNDN);
+    mpfr_log(v, v, MPFR_RNDN);
+    mpfr_neg(v, v, MPFR_RNDN);
+    mpfr_sub_d(rest, v, hi, MPFR_RNDN);
+    EXPECT_LE(std::fabs(mpfr_get_d(rest, MPFR_RNDN)), 0x1p-43);
+    EXPECT_EQ(ws::log_neg_ln_lo[k], mpfr_get_d(rest, MPFR_RNDN));
+  }
+  // log_ln2_hi is a multiple of 2^-41 and log_ln2_lo the double nearest the rest.
+  EXPECT_EQ(std::ldexp(ws::log_ln2_hi, 41), std::trunc(std::ldexp(ws::log_ln2_hi, 41)));
+  mpfr_const_log2(v, MPFR_RNDN);
+  mpfr_sub_d(rest, v, ws::log_ln2_hi, MPFR_RNDN);
+  EXPECT_EQ(bits_of(ws::log_ln2_lo), bits_of(mpfr_get_d(rest, MPFR_RNDN)));
+  mpfr_clear(v);
+  mpfr_clear(rest);
+}
+
 // The kernel error must stay far below log_window, which the table relies
-// on; ws_logcheck measures 1.44 ulp over all floats.
+// on; ws_logcheck measures 0.93 ulp over all floats.
 TEST(LogKernel, ErrorBelowTwoUlp) {
   double worst = 0;
   std::uint32_t worst_x = 0;
-  std::vector<std::uint32_t> xs = {0x3F301C5Cu};  // the worst argument of the full sweep
+  std::vector<std::uint32_t> xs = {0x3F83021Cu};  // the worst argument of the full sweep
   for (std::uint32_t b = 0x00000007u; b <= 0x7F7FFFFFu; b += 4099) xs.push_back(b);
   for (std::uint32_t b = 0x3F300000u; b < 0x3F400000u; b += 7) xs.push_back(b);
   for (const std::uint32_t x : xs) {
