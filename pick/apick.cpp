@@ -14,8 +14,7 @@
 
 namespace {
 
-constexpr int unit_table = 1;  // "W.dat", only read
-constexpr int unit_out = 2;    // "Wout.dat", only written
+constexpr int unit_out = 2;  // "Wout.dat", only written
 constexpr ws::core::Layout out_layout = "(F6.2,2X,F12.10)";
 
 constexpr float alpha_step = 0.01f;  // step of s and of the pass values
@@ -43,8 +42,8 @@ int main(int argc, char** argv) {
   ws::set_step("reading r and N");
   ws::read_free(ws::unit_stdin, r, n);
 
-  ws::set_step("opening files");
-  ws::open_unit(unit_table, "W.dat", ws::Use::read);
+  ws::set_step("opening the data files");
+  ws::open_unit(ws::pick::unit_table, "W.dat", ws::Use::read);
   ws::open_unit(unit_out, "Wout.dat", ws::Use::write);
 
   // Phase 1: the stop row is the first whose first value is not above s. It
@@ -58,7 +57,7 @@ int main(int argc, char** argv) {
   for (std::int64_t m = 1; m <= last_row; ++m) {
     float ain = 0.0f;
     float unused = 0.0f;
-    ws::read_free(unit_table, ain, unused);
+    ws::read_free(ws::pick::unit_table, ain, unused);
     if (!(ain > s)) {
       const float astart = s;
       // Truncation; s stops growing near 262144 (0.01 is then below half its
@@ -81,8 +80,7 @@ int main(int argc, char** argv) {
     rows = rows + 1;
   }
 
-  ws::set_step("closing line");
+  ws::set_step("writing the closing line");
   ws::write_free(ws::unit_stdout, "number of rows=", rows);
-  ws::set_step("ending the run");
   ws::end_run();
 }

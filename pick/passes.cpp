@@ -1,13 +1,13 @@
 #include "pick/passes.h"
 
+#include <string>
+
 #include "common/scan/grid.h"
 #include "common/record_io/record_io.h"
 
 namespace ws::pick {
 
 namespace {
-
-constexpr int unit_table = 1;
 
 // The pass of both programs; zz and zout are null for rows of two values.
 void pass_rows(float value, std::int32_t n, float* yy, float* zz, float& yout, float* zout) {
@@ -17,7 +17,7 @@ void pass_rows(float value, std::int32_t n, float* yy, float* zz, float& yout, f
   for (std::int32_t j = 2; j <= last; ++j) {
     if (j > max_elements) {
       // Checked before the read, so the row that would not fit stays unread.
-      fail_run(unit_table, Reason::row_limit, "the arrays end at element 50000");
+      fail_run(unit_table, Reason::row_limit, "the arrays end at element " + std::to_string(max_elements));
     }
     float in = 0.0f;
     if (zz != nullptr) {

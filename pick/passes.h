@@ -9,6 +9,9 @@
 
 namespace ws::pick {
 
+// The unit of the table, "W.dat", only read.
+inline constexpr int unit_table = 1;
+
 // Elements of the yy and zz arrays of a pick program. Element j (1 to
 // max_elements) is stored at index j - 1; element 1 is never written, so it
 // holds 0.0 for the whole run.

@@ -11,8 +11,7 @@
 
 namespace {
 
-constexpr int unit_table = 1;  // "W.dat", only read
-constexpr int unit_out = 2;    // "Wout.dat", only written
+constexpr int unit_out = 2;  // "Wout.dat", only written
 constexpr ws::core::Layout out_layout = "(F6.2,2X,F10.8,2X,F10.8)";
 
 constexpr float r_step = 0.05f;
@@ -38,8 +37,8 @@ int main(int argc, char** argv) {
   ws::set_step("reading alpha and N");
   ws::read_free(ws::unit_stdin, alpha, n);
 
-  ws::set_step("opening files");
-  ws::open_unit(unit_table, "W.dat", ws::Use::read);
+  ws::set_step("opening the data files");
+  ws::open_unit(ws::pick::unit_table, "W.dat", ws::Use::read);
   ws::open_unit(unit_out, "Wout.dat", ws::Use::write);
 
   // The pick carries over from one pass to the next; 0.0 until a row matches.
@@ -53,6 +52,5 @@ int main(int argc, char** argv) {
     ws::write_layout(unit_out, out_layout, {r, yout, zout});
   }
 
-  ws::set_step("ending the run");
   ws::end_run();
 }

@@ -2,8 +2,8 @@
 // x-derivative (wminff). Pure binary32 functions of (x, alpha, r), evaluated
 // exactly as parenthesised. Each function computes only the shared
 // quantities that its own formula uses; the *_of forms take the shared
-// quantities and two logarithms so that a scan can evaluate W and dW at one
-// point with two logarithms instead of four, with the same bits.
+// quantities and two logarithms so that a scan evaluates W, dW and d^2W at
+// one point with two logarithms instead of six, with the same bits.
 #pragma once
 
 #include <bit>

@@ -112,28 +112,28 @@ std::vector<Case> cases() {
 
       // The files themselves.
       {"TableIsDirectory", answer, {directory("W.dat")}, 0, 2,
-       {"opening files: " + unit(1, "W.dat"), "file cannot be opened", os_error(EISDIR)},
+       {"opening the data files: " + unit(1, "W.dat"), "file cannot be opened", os_error(EISDIR)},
        {is_directory("W.dat"), absent("Wout.dat"), exact("<stdout>", prompt)}},
       {"MissingTable", answer, {text_file("Wout.dat", earlier)}, 0, 2,
        {"phase 1: " + unit(1, "W.dat"), at_line(1), "end of file"},
        {exact("W.dat", ""), exact("Wout.dat", earlier), exact("<stdout>", prompt)}},
       {"OutIsDirectory", answer, {text_file("W.dat", text), directory("Wout.dat")}, 0, 2,
-       {"opening files: " + unit(2, "Wout.dat"), "file cannot be opened", os_error(EISDIR)},
+       {"opening the data files: " + unit(2, "Wout.dat"), "file cannot be opened", os_error(EISDIR)},
        {exact("W.dat", text), is_directory("Wout.dat"), exact("<stdout>", prompt)}},
       // The rows go to "Wout.dat" before the closing line: the failure shows
       // there, and no closing line follows.
       {"OutOnFullDevice", answer, {text_file("W.dat", text), full_device("Wout.dat")}, 0, 2,
-       {"closing line: ", unit(2, "Wout.dat"), "file cannot be written", os_error(ENOSPC)},
+       {"writing the closing line: ", unit(2, "Wout.dat"), "file cannot be written", os_error(ENOSPC)},
        {exact("W.dat", text), not_compared("Wout.dat"), exact("<stdout>", prompt)}},
       // The prompt cannot be written: its flush before the read fails.
       {"StdoutOnFullDevice", answer, {stdout_on_full_device()}, 0, 2,
        {"reading r and N: unit 6 (standard output)", "file cannot be written", os_error(ENOSPC)},
        {absent("W.dat"), absent("Wout.dat")}},
       {"FileSizeLimit", answer, {text_file("W.dat", text)}, 100 * 21, 2,
-       {"closing line: ", unit(2, "Wout.dat"), "file cannot be written", os_error(EFBIG)},
+       {"writing the closing line: ", unit(2, "Wout.dat"), "file cannot be written", os_error(EFBIG)},
        {exact("W.dat", text), reference_lines("Wout.dat", 100), exact("<stdout>", prompt)}},
       {"ReadOnlyOut", answer, {text_file("W.dat", text), read_only_file("Wout.dat", earlier), unprivileged()}, 0, 2,
-       {"opening files: " + unit(2, "Wout.dat"), "file cannot be opened", os_error(EACCES)},
+       {"opening the data files: " + unit(2, "Wout.dat"), "file cannot be opened", os_error(EACCES)},
        {exact("W.dat", text), exact("Wout.dat", earlier), exact("<stdout>", prompt)}},
       // Interrupted while the closing line waits for a full standard output:
       // "Wout.dat" holds every row.

@@ -113,13 +113,13 @@ std::vector<Case> cases() {
 
       // The files themselves.
       {"TableIsDirectory", answer, {directory("W.dat")}, 0, 2,
-       {"opening files: " + unit(1, "W.dat"), "file cannot be opened", os_error(EISDIR)},
+       {"opening the data files: " + unit(1, "W.dat"), "file cannot be opened", os_error(EISDIR)},
        {is_directory("W.dat"), absent("Wout.dat"), exact("<stdout>", prompt)}},
       {"MissingTable", answer, {text_file("Wout.dat", earlier)}, 0, 2,
        {"pass 1: " + unit(1, "W.dat"), at_line(1), "end of file"},
        {exact("W.dat", ""), exact("Wout.dat", earlier), exact("<stdout>", prompt)}},
       {"OutIsDirectory", answer, {text_file("W.dat", text), directory("Wout.dat")}, 0, 2,
-       {"opening files: " + unit(2, "Wout.dat"), "file cannot be opened", os_error(EISDIR)},
+       {"opening the data files: " + unit(2, "Wout.dat"), "file cannot be opened", os_error(EISDIR)},
        {exact("W.dat", text), is_directory("Wout.dat"), exact("<stdout>", prompt)}},
       // 99 rows of 31 bytes stay buffered: the write fails at end_run.
       {"OutOnFullDevice", answer, {text_file("W.dat", text), full_device("Wout.dat")}, 0, 2,
@@ -137,13 +137,13 @@ std::vector<Case> cases() {
       // cannot be written, a FIFO, or the table itself ends the run at its
       // open, before anything is cut.
       {"ReadOnlyOut", answer, {text_file("W.dat", text), read_only_file("Wout.dat", earlier), unprivileged()}, 0, 2,
-       {"opening files: " + unit(2, "Wout.dat"), "file cannot be opened", os_error(EACCES)},
+       {"opening the data files: " + unit(2, "Wout.dat"), "file cannot be opened", os_error(EACCES)},
        {exact("W.dat", text), exact("Wout.dat", earlier), exact("<stdout>", prompt)}},
       {"FifoOut", answer, {text_file("W.dat", text), fifo("Wout.dat")}, 0, 2,
-       {"opening files: " + unit(2, "Wout.dat"), "file cannot be opened", ": not a regular file or character device"},
+       {"opening the data files: " + unit(2, "Wout.dat"), "file cannot be opened", ": not a regular file or character device"},
        {exact("W.dat", text), exact("<stdout>", prompt)}},
       {"OutIsTheTable", answer, {text_file("W.dat", text), link_to("Wout.dat", "W.dat")}, 0, 2,
-       {"opening files: " + unit(2, "Wout.dat"), "file cannot be opened", ": the same file as " + unit(1, "W.dat")},
+       {"opening the data files: " + unit(2, "Wout.dat"), "file cannot be opened", ": the same file as " + unit(1, "W.dat")},
        {exact("W.dat", text), exact("<stdout>", prompt)}},
       // An endless line without a line feed, with too little memory for it.
       {"OutOfMemory", answer, {link_to("W.dat", "/dev/zero"), text_file("Wout.dat", earlier)}, 0, 2,
