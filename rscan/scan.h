@@ -51,11 +51,9 @@ void scan_row(simd::Isa isa, float alpha, std::int32_t i, Row& row);
 // for it.
 template <simd::Isa isa>
 void scan_row_for(float alpha, std::int32_t i, Row& row);
-#define WS_SCAN_ROW_FOR(name, arch, options, feature) \
-  template <>                                          \
-  void scan_row_for<simd::Isa::name>(float alpha, std::int32_t i, Row& row);
-WS_ISA_LIST(WS_SCAN_ROW_FOR)
-#undef WS_SCAN_ROW_FOR
+#define WS_KERNEL(I) void scan_row_for<I>(float alpha, std::int32_t i, Row& row)
+WS_DECLARE_KERNELS
+#undef WS_KERNEL
 
 // Every row for alpha, i = 1 to r_count, to sink in ascending i on the
 // calling thread, the rows computed on that many threads (see scan_rows).

@@ -16,10 +16,8 @@ void log_batch(Isa isa, const float* in, float* out, std::size_t n);
 // built for it.
 template <Isa isa>
 void log_batch_for(const float* in, float* out, std::size_t n);
-#define WS_LOG_BATCH_FOR(name, arch, options, feature) \
-  template <>                                           \
-  void log_batch_for<Isa::name>(const float* in, float* out, std::size_t n);
-WS_ISA_LIST(WS_LOG_BATCH_FOR)
-#undef WS_LOG_BATCH_FOR
+#define WS_KERNEL(I) void log_batch_for<I>(const float* in, float* out, std::size_t n)
+WS_DECLARE_KERNELS
+#undef WS_KERNEL
 
 }  // namespace ws::simd

@@ -71,3 +71,12 @@ decltype(auto) dispatch(Isa isa, F&& f) {
 }
 
 }  // namespace ws::simd
+
+// Declares, for every instruction set I of the list, the explicit
+// specialisation of a kernel template that the dispatcher calls; the includer
+// defines WS_KERNEL(I) as its declarator first, e.g.
+//   #define WS_KERNEL(I) void log_batch_for<I>(const float* in, float* out, std::size_t n)
+//   WS_DECLARE_KERNELS
+//   #undef WS_KERNEL
+#define WS_DECLARE_KERNEL(name, arch, options, feature) template <> WS_KERNEL(::ws::simd::Isa::name);
+#define WS_DECLARE_KERNELS WS_ISA_LIST(WS_DECLARE_KERNEL)
