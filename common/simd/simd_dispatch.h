@@ -4,7 +4,6 @@
 #pragma once
 
 #include <span>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -49,6 +48,7 @@ Isa run_isa(const char* program);
 // (refused as by run_isa), or without it every available one.
 std::vector<Isa> isas_to_cover(const char* program);
 
+// Ends the run (abort) when a variant that is not built is dispatched.
 [[noreturn]] void not_built(Isa isa);
 
 // Calls f.template operator()<I>() for the instruction set I equal to isa,
@@ -60,8 +60,8 @@ std::vector<Isa> isas_to_cover(const char* program);
 template <class F>
 decltype(auto) dispatch(Isa isa, F&& f) {
   switch (isa) {
-#define WS_ISA_CASE(name, arch, options, feature)                                   \
-  case Isa::name:                                                                   \
+#define WS_ISA_CASE(name, arch, options, feature)                                                    \
+  case Isa::name:                                                                                    \
     if constexpr (isa_built(Isa::name)) return std::forward<F>(f).template operator()<Isa::name>(); \
     break;
     WS_ISA_LIST(WS_ISA_CASE)
