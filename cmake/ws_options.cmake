@@ -48,7 +48,7 @@ function(ws_check_no_fma)
   endif()
   foreach(target ${ARGN})
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${WS_OBJDUMP} -DBINARY=$<TARGET_FILE:${target}>
+      COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${WS_OBJDUMP} -DBINARY=$<TARGET_FILE:${target}> -DREMOVE=ON
               -P ${PROJECT_SOURCE_DIR}/cmake/check_no_fma.cmake
       VERBATIM)
   endforeach()
