@@ -2,7 +2,9 @@
 
 #include <cfenv>
 
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+// The denormal-operand flag lives in the SSE control/status register, readable
+// only where the compiler targets SSE (never on an x87-only 32-bit build).
+#if defined(__SSE__)
 #include <xmmintrin.h>
 #define WS_HAVE_MXCSR 1
 #endif

@@ -1,0 +1,55 @@
+# ws_options: the compile and link options of every target of the project,
+# as an INTERFACE library that targets link (ws_simd and ws_record_io pass it
+# on to all their users), instead of options for the whole directory tree.
+#
+# Every real is binary32 and every operation is rounded before the next: no
+# contraction into fused multiply-add, no reassociation, no excess precision.
+# A compiler whose options for that are not known here is refused rather than
+# built without them.
+add_library(ws_options INTERFACE)
+
+if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang)$" AND NOT CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC")
+  target_compile_options(ws_options INTERFACE -ffp-contract=off -fno-fast-math -Wall -Wextra)
+else()
+  message(FATAL_ERROR "Unsupported compiler ${CMAKE_CXX_COMPILER_ID} (${CMAKE_CXX_COMPILER}): "
+    "the build knows how to keep binary32 arithmetic exact (no contraction, no fast math) only "
+    "with GCC and Clang in their GNU command-line form")
+endif()
+
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # The floating-point flags a run reports must be those of the operations it
+  # performs: no speculated or hoisted operation may raise one.
+  target_compile_options(ws_options INTERFACE -ffp-exception-behavior=maytrap)
+endif()
+
+# 32-bit x86 (a cross compiler or a plain -m32, where CMAKE_SYSTEM_PROCESSOR
+# still names the 64-bit host): keep floats out of the x87 unit, whose
+# excess precision model_common.h refuses at compile time.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86|x86_64|AMD64|amd64)$")
+  target_compile_options(ws_options INTERFACE -msse2 -mfpmath=sse)
+endif()
+
+if(WS_SANITIZE)
+  target_compile_options(ws_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(ws_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# ws_check_no_fma(<target>...): after each link, disassembles the program and
+# fails the build (removing the binary) when it contains a fused multiply-add
+# instruction, the proof that contraction stayed off whatever the compiler.
+if(CMAKE_OBJDUMP)
+  set(WS_OBJDUMP ${CMAKE_OBJDUMP})
+else()
+  find_program(WS_OBJDUMP objdump)
+endif()
+function(ws_check_no_fma)
+  if(NOT WS_OBJDUMP)
+    message(FATAL_ERROR "objdump not found: it checks the programs for fused multiply-add instructions (install binutils)")
+  endif()
+  foreach(target ${ARGN})
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${WS_OBJDUMP} -DBINARY=$<TARGET_FILE:${target}> -DREMOVE=ON
+              -P ${PROJECT_SOURCE_DIR}/cmake/check_no_fma.cmake
+      VERBATIM)
+  endforeach()
+endfunction()
