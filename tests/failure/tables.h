@@ -2,7 +2,6 @@
 // out like the tables of the scan programs, with single values replaced.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 

@@ -1,13 +1,10 @@
-// Helpers of the pick tests: decimal texts built from integers, rows of
+// Helpers of the pick tests: the shared texts (decimal, row, joined),
 // tables, expected fields, and one run of a pick program in a directory.
 #pragma once
 
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <initializer_list>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
