@@ -5,31 +5,15 @@
 
 #include "ascan/r_model.h"
 #include "common/grid.h"
+#include "logged_real.h"
 #include "rscan/alpha_model.h"
 
 namespace wsref {
 
 namespace {
 
-// A float whose logarithm is the platform's logf. The model templates find
-// log() for it by argument-dependent lookup; everything else is plain float.
-struct PF {
-  float v;
-};
-inline PF operator+(PF a, PF b) { return {a.v + b.v}; }
-inline PF operator-(PF a, PF b) { return {a.v - b.v}; }
-inline PF operator*(PF a, PF b) { return {a.v * b.v}; }
-inline PF operator/(PF a, PF b) { return {a.v / b.v}; }
-inline PF operator+(float a, PF b) { return {a + b.v}; }
-inline PF operator-(float a, PF b) { return {a - b.v}; }
-inline PF operator*(float a, PF b) { return {a * b.v}; }
-inline PF operator/(float a, PF b) { return {a / b.v}; }
-inline PF operator+(PF a, float b) { return {a.v + b}; }
-inline PF operator-(PF a, float b) { return {a.v - b}; }
-inline PF operator*(PF a, float b) { return {a.v * b}; }
-inline PF operator/(PF a, float b) { return {a.v / b}; }
-inline PF operator-(PF a) { return {-a.v}; }
-inline PF log(PF a) { return {std::log(a.v)}; }
+// A float whose logarithm is the platform's logf.
+using PF = wstest::LoggedReal<float>;
 
 inline float val(float a) { return a; }
 inline float val(PF a) { return a.v; }

@@ -8,6 +8,7 @@
 
 #include "common/record_core.h"
 #include "process.h"
+#include "programs.h"
 #include "reference_scans.h"
 
 namespace {
