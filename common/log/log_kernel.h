@@ -3,7 +3,7 @@
 // whether the kernel result can be rounded to binary32 directly.
 //
 // The reduction, the kernel and the test are templates, written once for the
-// scalar types (std::int32_t, double) and the vector types (common/simd.h),
+// scalar types (std::int32_t, double) and the vector types (common/simd/simd.h),
 // so that every lane runs exactly the same operations in the same order as
 // the scalar function and gets the same bits. The kernel uses only +, -, *,
 // a lookup in three 16-entry tables and construction from double: no

@@ -1,6 +1,6 @@
 // The correctly rounded logarithm on 16 lanes. Positive normal lanes run the
 // same reduction, double-precision kernel and ambiguity test as the scalar
-// ws::log (common/log_kernel.h, instantiated with the vector types) and round
+// ws::log (common/log/log_kernel.h, instantiated with the vector types) and round
 // once; lanes whose kernel result lies too close to a rounding boundary, and
 // zero, subnormal, negative, infinite and NaN lanes, take the scalar path.
 // So every lane has exactly the bits (and raises exactly the flags) of the

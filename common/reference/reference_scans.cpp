@@ -5,31 +5,15 @@
 
 #include "common/model/r_model.h"
 #include "common/scan/grid.h"
+#include "common/reference/logged_real.h"
 #include "common/model/alpha_model.h"
 
 namespace wsref {
 
 namespace {
 
-// A float whose logarithm is the platform's logf. The model templates find
-// log() for it by argument-dependent lookup; everything else is plain float.
-struct PF {
-  float v;
-};
-inline PF operator+(PF a, PF b) { return {a.v + b.v}; }
-inline PF operator-(PF a, PF b) { return {a.v - b.v}; }
-inline PF operator*(PF a, PF b) { return {a.v * b.v}; }
-inline PF operator/(PF a, PF b) { return {a.v / b.v}; }
-inline PF operator+(float a, PF b) { return {a + b.v}; }
-inline PF operator-(float a, PF b) { return {a - b.v}; }
-inline PF operator*(float a, PF b) { return {a * b.v}; }
-inline PF operator/(float a, PF b) { return {a / b.v}; }
-inline PF operator+(PF a, float b) { return {a.v + b}; }
-inline PF operator-(PF a, float b) { return {a.v - b}; }
-inline PF operator*(PF a, float b) { return {a.v * b}; }
-inline PF operator/(PF a, float b) { return {a.v / b}; }
-inline PF operator-(PF a) { return {-a.v}; }
-inline PF log(PF a) { return {std::log(a.v)}; }
+// A float whose logarithm is the platform's logf.
+using PF = wsref::LoggedReal<float>;
 
 inline float val(float a) { return a; }
 inline float val(PF a) { return a.v; }

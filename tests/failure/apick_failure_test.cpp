@@ -19,6 +19,7 @@
 
 #include "harness.h"
 #include "process.h"
+#include "programs.h"
 #include "tables.h"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "harness.h"
 #include "process.h"
+#include "programs.h"
 
 namespace {
 

@@ -1,16 +1,10 @@
 #include "harness.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -23,150 +17,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How one run is started, beyond its input.
-struct RunOptions {
-  std::uint64_t file_size_limit = 0;
-  std::vector<Setup> setup;
-  Signal signal;
-  std::size_t signal_size = 0;  // the size signal.file must reach
-  unsigned memory_limit_mb = 0;
-  int timeout_seconds = 600;
-};
-
 bool has(const std::vector<Setup>& setup, Setup::Kind kind) {
   for (const Setup& s : setup)
     if (s.kind == kind) return true;
   return false;
 }
 
-std::size_t prompt_room(const std::vector<Setup>& setup) {
-  for (const Setup& s : setup)
-    if (s.kind == Setup::stdout_almost_full) return std::stoul(s.content);
-  return 0;
+// The runner's options for a setup.
+wstest::RunOptions options_for(const std::vector<Setup>& setup) {
+  using Options = wstest::RunOptions;
+  Options opt;
+  for (const Setup& s : setup) {
+    switch (s.kind) {
+      case Setup::stdout_full: opt.out = Options::Output::full_device; break;
+      case Setup::stdout_almost_full:
+        opt.out = Options::Output::almost_full;
+        opt.prompt_room = std::stoul(s.content);
+        break;
+      case Setup::stdout_broken_pipe: opt.out = Options::Output::broken_pipe; break;
+      case Setup::stdin_directory: opt.in = Options::Input::directory; break;
+      case Setup::stdin_held_open: opt.in = Options::Input::held_open; break;
+      case Setup::closed_descriptor: opt.closed_descriptors.push_back(std::stoi(s.content)); break;
+      case Setup::unprivileged: opt.unprivileged = true; break;
+      default: break;  // made in the working directory by prepare
+    }
+  }
+  return opt;
 }
 
-Outcome run_with(const std::string& program, const fs::path& dir, const std::string& input, const RunOptions& opt) {
-  // The standard streams and the launcher's report live next to the working
-  // directory, not in it.
-  const fs::path io = dir.parent_path() / (dir.filename().string() + ".io");
-  fs::create_directories(io);
-  wstest::write_file(io / "stdin", input);
-  const std::string report = (io / "rusage").string();
-  const std::string limit = std::to_string(opt.file_size_limit);
-  const bool stdout_full = has(opt.setup, Setup::stdout_full);
-  const bool stdout_pipe = has(opt.setup, Setup::stdout_almost_full) || has(opt.setup, Setup::stdout_broken_pipe);
-  const bool unprivileged = has(opt.setup, Setup::unprivileged) && geteuid() == 0;
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr bool asan = true;
-#else
-  constexpr bool asan = false;
-#endif
-  const std::string address_limit =
-      std::to_string(asan ? 0 : std::uint64_t{opt.memory_limit_mb} << 20) + (unprivileged ? " drop" : "");
-  if (unprivileged) fs::permissions(dir, fs::perms::all);
-
-  // Pipes for standard input held open and for standard output.
-  int in_pipe[2] = {-1, -1};
-  int out_pipe[2] = {-1, -1};
-  if (has(opt.setup, Setup::stdin_held_open)) {
-    if (pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
-    if (write(in_pipe[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
-      throw std::runtime_error("input too large for a pipe");
-  }
-  if (stdout_pipe) {
-    if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
-    if (has(opt.setup, Setup::stdout_broken_pipe)) {
-      close(out_pipe[0]);
-      out_pipe[0] = -1;
-    } else {
-      // Two pages, the first filled: the prompt takes the second, and then
-      // the pipe reports no room for a further line.
-      const int size = fcntl(out_pipe[1], F_SETPIPE_SZ, 8192);
-      const std::string fill(4096, '#');
-      if (size != 8192 || prompt_room(opt.setup) > 4096 ||
-          write(out_pipe[1], fill.data(), fill.size()) != static_cast<ssize_t>(fill.size()))
-        throw std::runtime_error("cannot fill the pipe");
-    }
-  }
-
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    setpgid(0, 0);  // the launcher and the program get signals as one group
-    const int in = in_pipe[0] >= 0 ? in_pipe[0]
-                   : has(opt.setup, Setup::stdin_directory) ? open(dir.c_str(), O_RDONLY)
-                                                            : open((io / "stdin").c_str(), O_RDONLY);
-    const int out = out_pipe[1] >= 0 ? out_pipe[1]
-                                     : open(stdout_full ? "/dev/full" : (io / "stdout").c_str(),
-                                            O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open((io / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(125);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    for (const int fd : {in, out, err, in_pipe[1], out_pipe[0]})
-      if (fd > 2) close(fd);
-    for (const Setup& s : opt.setup)
-      if (s.kind == Setup::closed_descriptor) close(std::stoi(s.content));
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    if (asan && opt.memory_limit_mb != 0) {
-      const char* old = getenv("ASAN_OPTIONS");
-      const std::string options = std::string(old ? old : "") + (old && *old ? ":" : "") +
-                                  "allocator_may_return_null=1:max_allocation_size_mb=" +
-                                  std::to_string(opt.memory_limit_mb);
-      setenv("ASAN_OPTIONS", options.c_str(), 1);
-    }
-    execl(WSFAIL_LAUNCHER, WSFAIL_LAUNCHER, report.c_str(), limit.c_str(), program.c_str(), address_limit.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (in_pipe[0] >= 0) close(in_pipe[0]);
-  if (out_pipe[1] >= 0) close(out_pipe[1]);
-
-  // Waits for the end, sending the signal once its file is large enough, and
-  // kills the group after the timeout.
-  const auto file_size = [&](const std::string& name) -> std::uintmax_t {
-    std::error_code ec;
-    const auto size = fs::file_size(name == "<stdout>" ? io / "stdout" : dir / name, ec);
-    return ec ? 0 : size;
-  };
-  bool signalled = opt.signal.number == 0;
-  bool timed_out = false;
-  int st = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_seconds);
-  while (true) {
-    const pid_t done = waitpid(pid, &st, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
-    if (!signalled && file_size(opt.signal.file) >= opt.signal_size) {
-      kill(-pid, opt.signal.number);
-      signalled = true;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(-pid, SIGKILL);
-      timed_out = true;
-    }
-    usleep(2000);
-  }
-  if (in_pipe[1] >= 0) close(in_pipe[1]);
-  if (out_pipe[0] >= 0) close(out_pipe[0]);
+Outcome run_with(const std::string& program, const fs::path& dir, const std::string& input,
+                 const wstest::RunOptions& opt) {
   Outcome o;
-  EXPECT_FALSE(timed_out) << "the run did not end within " << opt.timeout_seconds << " s";
-  EXPECT_TRUE(signalled) << "the run ended before " << opt.signal.file << " reached " << opt.signal_size << " bytes";
-  if (WIFEXITED(st)) o.status = WEXITSTATUS(st);
-  else if (WIFSIGNALED(st)) o.status = 128 + WTERMSIG(st);
-  if (fs::exists(report)) o.max_rss_kb = std::stol(wstest::read_file(report));
-  if (!stdout_full && !stdout_pipe) o.out = wstest::read_file(io / "stdout");
-  o.err = wstest::read_file(io / "stderr");
-  if (asan && opt.memory_limit_mb != 0) {
-    // The sanitizer's own notice of the allocation it refused is not the
-    // program's diagnostic.
-    std::string kept;
-    for (const std::string& line : split_lines(o.err))
-      if (!(line.rfind("==", 0) == 0 && line.find("WARNING: AddressSanitizer failed to allocate") != std::string::npos))
-        kept += line + "\n";
-    o.err = kept;
-  }
+  static_cast<wstest::RunResult&>(o) = wstest::run_program(program, dir, input, opt);
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.is_regular_file() && !entry.is_symlink()) {
       o.files[entry.path().filename().string()] = wstest::read_file(entry.path());
@@ -179,9 +61,8 @@ Outcome run_with(const std::string& program, const fs::path& dir, const std::str
 
 Outcome run(const std::string& program, const fs::path& dir, const std::string& input,
             std::uint64_t file_size_limit, bool stdout_full) {
-  RunOptions opt;
+  wstest::RunOptions opt = options_for(stdout_full ? std::vector<Setup>{stdout_on_full_device()} : std::vector<Setup>{});
   opt.file_size_limit = file_size_limit;
-  if (stdout_full) opt.setup.push_back(stdout_on_full_device());
   return run_with(program, dir, input, opt);
 }
 
@@ -213,27 +94,6 @@ std::string unit(int number, const std::string& file) { return "unit " + std::to
 std::string at_line(long line) { return ", line " + std::to_string(line) + ": "; }
 std::string quoted(const std::string& text) { return ": \"" + text + "\""; }
 std::string os_error(int error) { return std::string(": ") + std::strerror(error); }
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& line : lines) out += line + "\n";
-  return out;
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t lf = text.find('\n', start);
-    if (lf == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, lf - start));
-    start = lf + 1;
-  }
-  return lines;
-}
 
 namespace {
 
@@ -321,10 +181,10 @@ void check_case(const std::string& program, const Reference& reference, const Ca
   const fs::path dir = top / "work";
   fs::create_directory(dir);
   prepare(dir, c.setup);
-  RunOptions opt;
+  wstest::RunOptions opt = options_for(c.setup);
   opt.file_size_limit = c.file_size_limit;
-  opt.setup = c.setup;
-  opt.signal = c.signal;
+  opt.signal = c.signal.number;
+  opt.signal_file = c.signal.file;
   opt.memory_limit_mb = c.memory_limit_mb;
   opt.timeout_seconds = c.timeout_seconds;
   if (c.signal.number != 0) {

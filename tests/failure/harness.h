@@ -19,23 +19,19 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace wsfail {
 
-struct Outcome {
-  int status = -1;  // exit status, or 128 + signal number
-  std::string out;  // standard output
-  std::string err;  // standard error
-  long max_rss_kb = 0;  // peak resident set of the program, in KiB
+struct Outcome : wstest::RunResult {
   std::map<std::string, std::string> files;  // regular files left in the working directory
 };
 
 // Runs program with no arguments in dir (a working directory of its own),
 // standard input read from a file holding input, and every file it writes
-// limited to file_size_limit bytes when that is not 0, through the launcher
-// (launcher.cpp). Standard output and error are collected outside dir. A run
-// longer than ten minutes is killed (SIGALRM), so that a hang fails the case
-// instead of the whole suite.
-// With stdout_full, standard output goes to /dev/full instead.
+// limited to file_size_limit bytes when that is not 0 (wstest::run_program),
+// and collects the regular files it left in dir. With stdout_full, standard
+// output goes to /dev/full instead.
 struct Setup;
 struct Signal;
 Outcome run(const std::string& program, const std::filesystem::path& dir, const std::string& input,
@@ -152,9 +148,7 @@ std::string at_line(long line);                    // ", line 7: "
 std::string quoted(const std::string& text);       // the offending text as shown: "\"1.2x\""
 std::string os_error(int error);                   // ": " and the text of errno value error
 
-// Lines joined, each ended by a line feed.
-std::string joined(const std::vector<std::string>& lines);
-// The lines of a text, without their line feeds (a last line without one included).
-std::vector<std::string> split_lines(const std::string& text);
+using wstest::joined;
+using wstest::split_lines;
 
 }  // namespace wsfail

@@ -20,6 +20,7 @@
 
 #include "harness.h"
 #include "process.h"
+#include "programs.h"
 #include "tables.h"
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "harness.h"
 #include "process.h"
+#include "programs.h"
 
 namespace {
 

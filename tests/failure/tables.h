@@ -2,44 +2,23 @@
 // out like the tables of the scan programs, with single values replaced.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "text.h"
+
 namespace wsfail {
 
-// The decimal text of units / 10^digits with exactly digits decimals:
-// decimal(51000, 6) is "0.051000".
-inline std::string decimal(std::int64_t units, int digits) {
-  std::int64_t scale = 1;
-  for (int d = 0; d < digits; ++d) scale *= 10;
-  std::string frac = std::to_string(units % scale);
-  frac = std::string(static_cast<std::size_t>(digits) - frac.size(), '0') + frac;
-  return std::to_string(units / scale) + "." + frac;
-}
+using wstest::decimal;
+using wstest::pad_left;
 
-inline std::string pad_left(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-}
-
+// A row of values as texts, written by wstest::row.
 using Row = std::vector<std::string>;
-
-// A row as the scan programs write it: columns of 6, 10, 10 and 12
-// characters separated by two blanks.
-inline std::string row_line(const Row& values) {
-  static constexpr std::size_t widths[] = {6, 10, 10, 12};
-  std::string line;
-  for (std::size_t c = 0; c < values.size(); ++c) {
-    if (c > 0) line += "  ";
-    line += pad_left(values[c], c < 4 ? widths[c] : 0);
-  }
-  return line;
-}
 
 // The rows as lines, each ended by eol.
 inline std::string table_text(const std::vector<Row>& rows, const std::string& eol = "\n") {
   std::string out;
-  for (const Row& r : rows) out += row_line(r) + eol;
+  for (const Row& r : rows) out += wstest::row(r) + eol;
   return out;
 }
 

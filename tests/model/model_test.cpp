@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "common/model/r_model.h"
+#include "common/reference/logged_real.h"
 #include "common/model/model_common.h"
 #include "common/model/alpha_model.h"
 
@@ -125,24 +126,8 @@ TEST(RModel, NonFiniteCases) {
 }
 
 // The r model in double precision with the same constants, for the
-// derivative check: the templates find log() for it by argument lookup.
-struct PD {
-  double v;
-};
-PD operator+(PD a, PD b) { return {a.v + b.v}; }
-PD operator-(PD a, PD b) { return {a.v - b.v}; }
-PD operator*(PD a, PD b) { return {a.v * b.v}; }
-PD operator/(PD a, PD b) { return {a.v / b.v}; }
-PD operator+(double a, PD b) { return {a + b.v}; }
-PD operator-(double a, PD b) { return {a - b.v}; }
-PD operator*(double a, PD b) { return {a * b.v}; }
-PD operator/(double a, PD b) { return {a / b.v}; }
-PD operator+(PD a, double b) { return {a.v + b}; }
-PD operator-(PD a, double b) { return {a.v - b}; }
-PD operator*(PD a, double b) { return {a.v * b}; }
-PD operator/(PD a, double b) { return {a.v / b}; }
-PD operator-(PD a) { return {-a.v}; }
-PD log(PD a) { return {std::log(a.v)}; }
+// derivative check.
+using PD = wsref::LoggedReal<double>;
 
 TEST(RModel, DerivativesAgreeWithCentralDifferences) {
   const double h = 1e-4;

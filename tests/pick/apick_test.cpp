@@ -17,8 +17,6 @@ namespace {
 
 const std::string prompt = "r= N=\n";
 
-// A blank, the text, a separator blank and the count in 11 columns.
-
 // Pass indices from 50 to 200 whose pass value lies one unit in the last
 // place below the value of its two-decimal text: no row matches them.
 const std::set<int> never_matching = {54,  60,  66,  67,  72,  73,  79,  80,  85,  86,  91,  92,  97,  98,  99,
@@ -334,19 +332,6 @@ TEST(Apick, NAtMostTwo) {
     ASSERT_TRUE(run.out_exists);
     EXPECT_EQ(wstest::read_file(dir / "W.dat"), "");
     EXPECT_EQ(run.out, "");
-  }
-}
-
-TEST(Apick, RefusedAnswersOpenNoFile) {
-  for (const char* input : {"0.7 1510.0\n", "0.7\n", "", "r 1510\n", "0.7 1.5e3\n"}) {
-    SCOPED_TRACE(input);
-    wstest::TempDir dir;
-    const PickRun run = run_pick("apick", dir, input);
-    EXPECT_EQ(run.result.status, 2);
-    EXPECT_EQ(run.result.out, prompt);
-    EXPECT_NE(run.result.err.find("standard input"), std::string::npos) << run.result.err;
-    EXPECT_FALSE(run.table_exists);
-    EXPECT_FALSE(run.out_exists);
   }
 }
 

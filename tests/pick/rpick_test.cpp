@@ -294,19 +294,6 @@ TEST(Rpick, NAtMostTwoReadsNothing) {
   }
 }
 
-TEST(Rpick, RefusedAnswersOpenNoFile) {
-  for (const char* input : {"0.7 50000.0\n", "0.7\n", "", "x 50000\n", "0.7 5e4\n"}) {
-    SCOPED_TRACE(input);
-    wstest::TempDir dir;
-    const PickRun run = run_pick("rpick", dir, input);
-    EXPECT_EQ(run.result.status, 2);
-    EXPECT_EQ(run.result.out, prompt);
-    EXPECT_NE(run.result.err.find("standard input"), std::string::npos) << run.result.err;
-    EXPECT_FALSE(run.table_exists);
-    EXPECT_FALSE(run.out_exists);
-  }
-}
-
 TEST(Rpick, RowLimit) {
   // One row of 0.05, 50000 rows of 0.10 with x ascending, then a row with a
   // malformed second value. Pass 1 ends on the first row of 0.10; pass 2

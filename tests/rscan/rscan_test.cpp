@@ -8,6 +8,7 @@
 
 #include "common/record_io/record_core.h"
 #include "process.h"
+#include "programs.h"
 #include "common/reference/reference_scans.h"
 
 namespace {

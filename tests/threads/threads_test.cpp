@@ -13,6 +13,8 @@
 
 #include "tests/failure/harness.h"
 #include "process.h"
+#include "programs.h"
+#include "text.h"
 
 namespace {
 
@@ -111,11 +113,11 @@ TEST(WsThreads, OrdinaryRunsShowTheirRows) {
   const wsfail::Outcome r = run_at(Scenario{"", "rscan", "0.5\n", {}, 0, 0, ""}, "3");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, " alpha=\n" + wstest::closing_line(14));
-  EXPECT_EQ(wsfail::split_lines(r.files.at("W.dat")).size(), 7u);
+  EXPECT_EQ(wstest::split_lines(r.files.at("W.dat")).size(), 7u);
   const wsfail::Outcome a = run_at(Scenario{"", "ascan", "0.25\n", {}, 0, 0, ""}, "3");
   EXPECT_EQ(a.status, 0);
   EXPECT_EQ(a.out, " r=\n" + wstest::closing_line(38976));
-  EXPECT_EQ(wsfail::split_lines(a.files.at("Wralt.dat")).size(), 38976u);
+  EXPECT_EQ(wstest::split_lines(a.files.at("Wralt.dat")).size(), 38976u);
 }
 
 class MalformedThreads : public testing::TestWithParam<std::string> {};

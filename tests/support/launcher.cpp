@@ -1,4 +1,4 @@
-// Starts a program for the failure tests and reports on it: launcher
+// Starts a program for the test runner (process.cpp) and reports on it: launcher
 // <report file> <file size limit, 0 for none> <program> [<address space
 // limit in bytes, 0 for none>[ drop]]. The limits (the program itself must
 // cope with SIGXFSZ) and a ten-minute alarm apply to the program, which runs
