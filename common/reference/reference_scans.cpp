@@ -3,10 +3,10 @@
 #include <bit>
 #include <cmath>
 
-#include "common/model/r_model.h"
+#include "ascan/r_model.h"
 #include "common/scan/grid.h"
 #include "common/reference/logged_real.h"
-#include "common/model/alpha_model.h"
+#include "rscan/alpha_model.h"
 
 namespace wsref {
 

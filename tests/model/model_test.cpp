@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <limits>
 
-#include "common/model/r_model.h"
+#include "ascan/r_model.h"
 #include "common/reference/logged_real.h"
 #include "common/model/model_common.h"
-#include "common/model/alpha_model.h"
+#include "rscan/alpha_model.h"
 
 namespace {
 
