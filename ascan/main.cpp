@@ -4,8 +4,8 @@
 
 #include "ascan/scan.h"
 #include "common/record_io/cli.h"
-#include "common/scan/line_batch.h"
 #include "common/record_io/record_io.h"
+#include "common/scan/line_batch.h"
 
 namespace {
 

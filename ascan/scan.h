@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/scan/grid.h"
-#include "common/simd/isa.h"
 #include "common/model/model_common.h"
+#include "common/scan/grid.h"
 #include "common/scan/ordered_rows.h"
+#include "common/simd/isa.h"
 #include "common/simd/simd_dispatch.h"
 
 namespace ws::ascan {

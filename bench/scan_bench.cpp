@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ascan/scan.h"
-#include "common/log/log_batch.h"
 #include "common/log/log.h"
+#include "common/log/log_batch.h"
 #include "common/reference/reference_scans.h"
 #include "rscan/scan.h"
 
@@ -123,15 +123,18 @@ void register_all() {
   for (float alpha : {0.5f, 1.5f}) {
     const std::string a = alpha == 0.5f ? "0.5" : "1.5";
     benchmark::RegisterBenchmark(("rscan/" + a + "/literal_logf").c_str(), BM_RscanLiteral, alpha, LogKind::platform);
-    benchmark::RegisterBenchmark(("rscan/" + a + "/literal_crlog").c_str(), BM_RscanLiteral, alpha, LogKind::correctly_rounded);
+    benchmark::RegisterBenchmark(("rscan/" + a + "/literal_crlog").c_str(), BM_RscanLiteral, alpha,
+                                 LogKind::correctly_rounded);
     for (Isa isa : isas) {
-      benchmark::RegisterBenchmark(("rscan/" + a + "/fast_" + ws::simd::isa_name(isa)).c_str(), BM_RscanFast, alpha, isa);
+      benchmark::RegisterBenchmark(("rscan/" + a + "/fast_" + ws::simd::isa_name(isa)).c_str(), BM_RscanFast, alpha,
+                                   isa);
     }
   }
   benchmark::RegisterBenchmark("ascan/0.5/literal_logf", BM_AscanLiteral, 0.5f, LogKind::platform);
   benchmark::RegisterBenchmark("ascan/0.5/literal_crlog", BM_AscanLiteral, 0.5f, LogKind::correctly_rounded);
   for (Isa isa : isas) {
-    benchmark::RegisterBenchmark((std::string("ascan/0.5/fast_") + ws::simd::isa_name(isa)).c_str(), BM_AscanFast, 0.5f, isa);
+    benchmark::RegisterBenchmark((std::string("ascan/0.5/fast_") + ws::simd::isa_name(isa)).c_str(), BM_AscanFast, 0.5f,
+                                 isa);
   }
   benchmark::RegisterBenchmark("log/platform_logf", BM_LogPlatform);
   benchmark::RegisterBenchmark("log/scalar", BM_LogScalar);

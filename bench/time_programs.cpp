@@ -6,12 +6,12 @@
 // falls on all of them alike. For each it gives wall time, user CPU time,
 // user cycles (where the kernel grants hardware counters) and, for the
 // programs, the peak resident set size.
+#include <fcntl.h>
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,12 +160,9 @@ int main(int argc, char** argv) {
   const std::string baseline = argc > 2 ? argv[2] : "";
   const std::string rscan = WS_RSCAN_PATH;
   const std::string ascan = WS_ASCAN_PATH;
-  std::vector<Case> cases = {{"rscan", "0.5", 0.5f, {}},
-                             {"rscan", "1.5", 1.5f, {}},
-                             {"ascan", "0.5", 0.5f, {}},
-                             {"ascan", "0.25", 0.25f, {}}};
-  const char* names[] = {"literal, platform logf", "literal, ws::log", "program, WS_THREADS=1",
-                         "program, all threads"};
+  std::vector<Case> cases = {
+      {"rscan", "0.5", 0.5f, {}}, {"rscan", "1.5", 1.5f, {}}, {"ascan", "0.5", 0.5f, {}}, {"ascan", "0.25", 0.25f, {}}};
+  const char* names[] = {"literal, platform logf", "literal, ws::log", "program, WS_THREADS=1", "program, all threads"};
   for (auto& c : cases) {
     for (const char* n : names) c.configs.push_back({n, {}});
     if (!baseline.empty()) c.configs.push_back({"baseline, WS_THREADS=1", {}});

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "common/scan/grid.h"
 #include "common/record_io/record_io.h"
+#include "common/scan/grid.h"
 
 namespace ws::pick {
 
@@ -41,9 +41,7 @@ void pass_rows(float value, std::int32_t n, float* yy, float* zz, float& yout, f
 
 float pass_value(std::int32_t i, float step) { return grid_value(i, step); }
 
-void run_pass(float value, std::int32_t n, float* yy, float& yout) {
-  pass_rows(value, n, yy, nullptr, yout, nullptr);
-}
+void run_pass(float value, std::int32_t n, float* yy, float& yout) { pass_rows(value, n, yy, nullptr, yout, nullptr); }
 
 void run_pass(float value, std::int32_t n, float* yy, float* zz, float& yout, float& zout) {
   pass_rows(value, n, yy, zz, yout, &zout);

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "common/record_io/cli.h"
-#include "common/scan/line_batch.h"
 #include "common/record_io/record_io.h"
+#include "common/scan/line_batch.h"
 #include "rscan/scan.h"
 
 namespace {

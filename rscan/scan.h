@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/scan/grid.h"
-#include "common/simd/isa.h"
 #include "common/scan/ordered_rows.h"
+#include "common/simd/isa.h"
 #include "common/simd/simd_dispatch.h"
 
 namespace ws::rscan {

@@ -42,9 +42,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/log/log.h"
 #include "common/log/log_batch.h"
 #include "common/log/log_kernel.h"
-#include "common/log/log.h"
 
 namespace {
 
@@ -87,15 +87,14 @@ void run_platform_logf(const float* in, float* out, std::size_t n) {
 
 // Another implementation is checked by adding one line here.
 constexpr Impl impls[] = {
-#define WS_VECTOR_IMPL(name, arch, options, feature)                                                   \
+#define WS_VECTOR_IMPL(name, arch, options, feature)                                                               \
   {"vector-" #name, "the 16-lane vector logarithm, instruction set " #name, run_vector<ws::simd::Isa::name>, true, \
    ws::simd::Isa::name},
     WS_ISA_LIST(WS_VECTOR_IMPL)
 #undef WS_VECTOR_IMPL
-    {"ws::log", "the correctly rounded binary32 logarithm (common/log/crlog.cpp)", run_ws_log, true},
+        {"ws::log", "the correctly rounded binary32 logarithm (common/log/crlog.cpp)", run_ws_log, true},
     {"platform-logf", "the C library's logf, not correctly rounded", run_platform_logf, false},
-    {"kernel-rounded", "the double kernel rounded to binary32 without the hard-case table", run_kernel_rounded,
-     false},
+    {"kernel-rounded", "the double kernel rounded to binary32 without the hard-case table", run_kernel_rounded, false},
 };
 
 // ---- Double-double logarithm -------------------------------------------------
@@ -211,7 +210,8 @@ std::uint32_t dd_round_float(DD v) {
     return std::bit_cast<std::uint32_t>(static_cast<float>(v.hi));
   // The binary32 magnitude just below |hi|: the top bits of |hi| rebiased.
   const auto sign = static_cast<std::uint32_t>(bits >> 32) & 0x80000000u;
-  const auto below = static_cast<std::uint32_t>(((bits & ~(std::uint64_t{1} << 63)) >> 29) - (std::uint64_t{1023 - 127} << 23));
+  const auto below =
+      static_cast<std::uint32_t>(((bits & ~(std::uint64_t{1} << 63)) >> 29) - (std::uint64_t{1023 - 127} << 23));
   const bool away_from_zero = (v.lo > 0) == (v.hi > 0);
   return sign | (away_from_zero ? below + 1 : below);
 }
@@ -451,8 +451,8 @@ int main(int argc, char** argv) {
       std::vector<std::uint32_t> cand(block), want(block);
       for (std::uint64_t b; (b = next_block.fetch_add(1)) < blocks;) {
         const std::uint64_t first = b * block;
-        check_block(opt, first, static_cast<std::size_t>(std::min<std::uint64_t>(block, count - first)), res, ref,
-                    in, out, cand, want);
+        check_block(opt, first, static_cast<std::size_t>(std::min<std::uint64_t>(block, count - first)), res, ref, in,
+                    out, cand, want);
       }
       res.mpfr_calls = ref.calls;
       mpfr_free_cache();

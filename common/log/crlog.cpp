@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <iterator>
 
-#include "common/log/log_kernel.h"
-#include "common/log/log.h"
 #include "common/log/crlog_table.h"
+#include "common/log/log.h"
+#include "common/log/log_kernel.h"
 
 namespace ws {
 

@@ -37,21 +37,24 @@ inline constexpr std::int32_t log_offset = 0x3F330000;
 // log_neg_ln_hi[k] + log_neg_ln_lo[k]: the high part a multiple of 2^-42,
 // the low part the double nearest the rest (from a 300-bit MPFR logarithm).
 inline constexpr double log_inv[16] = {
-    0x1.661ecp+0, 0x1.571eep+0, 0x1.4953ap+0, 0x1.3c996p+0, 0x1.30d1ap+0, 0x1.25e22p+0,
-    0x1.1bb4ap+0, 0x1.12358p+0, 0x1.0954p+0,  0x1p+0,       0x1.e573ap-1, 0x1.ca4b4p-1,
-    0x1.b2036p-1, 0x1.9c2d2p-1, 0x1.886e6p-1, 0x1.767dcp-1,
+    0x1.661ecp+0, 0x1.571eep+0, 0x1.4953ap+0, 0x1.3c996p+0, 0x1.30d1ap+0, 0x1.25e22p+0, 0x1.1bb4ap+0, 0x1.12358p+0,
+    0x1.0954p+0,  0x1p+0,       0x1.e573ap-1, 0x1.ca4b4p-1, 0x1.b2036p-1, 0x1.9c2d2p-1, 0x1.886e6p-1, 0x1.767dcp-1,
 };
 inline constexpr double log_neg_ln_hi[16] = {
-    -0x1.57bf623c8dp-2, -0x1.2bef2c4dc9p-2, -0x1.01eaeae26cp-2, -0x1.b31daa75bcp-3,
-    -0x1.657556e8bep-3, -0x1.1aa286e23ep-3, -0x1.a4e72a0b1cp-4, -0x1.1972e5146p-4,
-    -0x1.2530b2f8c8p-5, 0.0,                0x1.b42eab1198p-5,  0x1.c5e4bcf5cp-4,
-    0x1.526e713a1cp-3,  0x1.bc283042dap-3,  0x1.1058bd1ae5p-2,  0x1.40432f686bp-2,
+    -0x1.57bf623c8dp-2, -0x1.2bef2c4dc9p-2, -0x1.01eaeae26cp-2, -0x1.b31daa75bcp-3, -0x1.657556e8bep-3,
+    -0x1.1aa286e23ep-3, -0x1.a4e72a0b1cp-4, -0x1.1972e5146p-4,  -0x1.2530b2f8c8p-5, 0.0,
+    0x1.b42eab1198p-5,  0x1.c5e4bcf5cp-4,   0x1.526e713a1cp-3,  0x1.bc283042dap-3,  0x1.1058bd1ae5p-2,
+    0x1.40432f686bp-2,
 };
 inline constexpr double log_neg_ln_lo[16] = {
-    0x1.ae42541102cc8p-47,  0x1.c5381dd93d9a1p-44,  -0x1.951dcfbbc5b02p-44, -0x1.1c74e77248e03p-44,
-    -0x1.a03cbd1398366p-45, -0x1.b91c6d584209p-44,  0x1.4b4adce12acf3p-45,  0x1.6e4c77c9bbef4p-46,
-    -0x1.07d3ec0431bf5p-46, 0.0,                    0x1.da2c34eee7648p-45,  -0x1.274eb0936b57p-44,
-    -0x1.4beba33852786p-44, -0x1.d6358f1682ccp-45,  -0x1.4799d81922822p-44, 0x1.e2deaca7c014dp-45,
+    0x1.ae42541102cc8p-47,  0x1.c5381dd93d9a1p-44,
+    -0x1.951dcfbbc5b02p-44, -0x1.1c74e77248e03p-44,
+    -0x1.a03cbd1398366p-45, -0x1.b91c6d584209p-44,
+    0x1.4b4adce12acf3p-45,  0x1.6e4c77c9bbef4p-46,
+    -0x1.07d3ec0431bf5p-46, 0.0,
+    0x1.da2c34eee7648p-45,  -0x1.274eb0936b57p-44,
+    -0x1.4beba33852786p-44, -0x1.d6358f1682ccp-45,
+    -0x1.4799d81922822p-44, 0x1.e2deaca7c014dp-45,
 };
 
 inline namespace WS_ISA {

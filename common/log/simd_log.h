@@ -7,8 +7,8 @@
 // scalar function.
 #pragma once
 
-#include "common/log/log_kernel.h"
 #include "common/log/log.h"
+#include "common/log/log_kernel.h"
 #include "common/simd/simd.h"
 
 namespace ws::simd {
@@ -35,7 +35,8 @@ struct LogIndexPart {
   VD y;
   for (int q = 0; q < parts; ++q) {
     y.p[2 * q] = ws::log_kernel(m.p[2 * q], e.p[2 * q], LogIndexPart{detail::lo(s.k.p[q], detail::half_seq{})});
-    y.p[2 * q + 1] = ws::log_kernel(m.p[2 * q + 1], e.p[2 * q + 1], LogIndexPart{detail::hi(s.k.p[q], detail::half_seq{})});
+    y.p[2 * q + 1] =
+        ws::log_kernel(m.p[2 * q + 1], e.p[2 * q + 1], LogIndexPart{detail::hi(s.k.p[q], detail::half_seq{})});
   }
   return y;
 }

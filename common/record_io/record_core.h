@@ -30,7 +30,7 @@ void append_fixed_general(std::string& out, float v, int w, int d);
 // of the X items before it (blanks at the end of a layout are never written).
 struct LayoutItem {
   bool field = false;
-  std::uint32_t blanks = 0;  // written before the item
+  std::uint32_t blanks = 0;    // written before the item
   std::uint16_t w = 0, d = 0;  // F field
   std::string_view text;       // text item
 };

@@ -115,18 +115,27 @@ void write_stderr(std::string_view text) {
 
 const char* reason_text(Reason reason) {
   switch (reason) {
-    case Reason::end_of_file: return "end of file";
-    case Reason::malformed_real: return "malformed real";
-    case Reason::malformed_integer: return "malformed integer";
-    case Reason::cannot_open: return "file cannot be opened";
-    case Reason::cannot_write: return "file cannot be written";
-    case Reason::cannot_read: return "file cannot be read";
-    case Reason::mixed_use: return "unit used for both reading and writing";
-    case Reason::row_limit: return "pass outran the row limit";
+    case Reason::end_of_file:
+      return "end of file";
+    case Reason::malformed_real:
+      return "malformed real";
+    case Reason::malformed_integer:
+      return "malformed integer";
+    case Reason::cannot_open:
+      return "file cannot be opened";
+    case Reason::cannot_write:
+      return "file cannot be written";
+    case Reason::cannot_read:
+      return "file cannot be read";
+    case Reason::mixed_use:
+      return "unit used for both reading and writing";
+    case Reason::row_limit:
+      return "pass outran the row limit";
     case Reason::line_too_long:
       static_assert(max_line_length == 268435456);
       return "line longer than 268435456 characters";
-    case Reason::out_of_memory: return "out of memory";
+    case Reason::out_of_memory:
+      return "out of memory";
   }
   return "failure";
 }

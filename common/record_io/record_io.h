@@ -22,9 +22,9 @@ enum class Reason {
   malformed_integer,
   cannot_open,
   cannot_write,
-  cannot_read,  // a read error of the stream, not its end
-  mixed_use,    // a data unit both read and written in one run
-  row_limit,  // a pick pass about to store a row past the end of its arrays
+  cannot_read,    // a read error of the stream, not its end
+  mixed_use,      // a data unit both read and written in one run
+  row_limit,      // a pick pass about to store a row past the end of its arrays
   line_too_long,  // a line longer than max_line_length characters
   out_of_memory,
 };

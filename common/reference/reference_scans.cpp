@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "ascan/r_model.h"
-#include "common/scan/grid.h"
 #include "common/reference/logged_real.h"
+#include "common/scan/grid.h"
 #include "rscan/alpha_model.h"
 
 namespace wsref {

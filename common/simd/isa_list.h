@@ -12,9 +12,9 @@
 // Narrowest first: the last available one is the best.
 #pragma once
 
-#define WS_ISA_LIST(X)                      \
-  X(generic, any, "", "")                   \
-  X(avx2, x86_64, "-mavx2", "avx2")         \
+#define WS_ISA_LIST(X)              \
+  X(generic, any, "", "")           \
+  X(avx2, x86_64, "-mavx2", "avx2") \
   X(avx512, x86_64, "-mavx512f", "avx512f")
 
 // Whether code for an architecture is built, and how its CPU feature is

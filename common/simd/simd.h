@@ -51,19 +51,33 @@ typedef std::int32_t ih __attribute__((vector_size(native_bytes / 2)));
 
 namespace detail {
 template <std::size_t... I>
-WS_VINLINE fh lo(fn a, std::index_sequence<I...>) { return __builtin_shufflevector(a, a, I...); }
+WS_VINLINE fh lo(fn a, std::index_sequence<I...>) {
+  return __builtin_shufflevector(a, a, I...);
+}
 template <std::size_t... I>
-WS_VINLINE fh hi(fn a, std::index_sequence<I...>) { return __builtin_shufflevector(a, a, (I + width / 2)...); }
+WS_VINLINE fh hi(fn a, std::index_sequence<I...>) {
+  return __builtin_shufflevector(a, a, (I + width / 2)...);
+}
 template <std::size_t... I>
-WS_VINLINE ih lo(in a, std::index_sequence<I...>) { return __builtin_shufflevector(a, a, I...); }
+WS_VINLINE ih lo(in a, std::index_sequence<I...>) {
+  return __builtin_shufflevector(a, a, I...);
+}
 template <std::size_t... I>
-WS_VINLINE ih hi(in a, std::index_sequence<I...>) { return __builtin_shufflevector(a, a, (I + width / 2)...); }
+WS_VINLINE ih hi(in a, std::index_sequence<I...>) {
+  return __builtin_shufflevector(a, a, (I + width / 2)...);
+}
 template <std::size_t... I>
-WS_VINLINE fn cat(fh a, fh b, std::index_sequence<I...>) { return __builtin_shufflevector(a, b, I...); }
+WS_VINLINE fn cat(fh a, fh b, std::index_sequence<I...>) {
+  return __builtin_shufflevector(a, b, I...);
+}
 template <std::size_t... I>
-WS_VINLINE in cat(ih a, ih b, std::index_sequence<I...>) { return __builtin_shufflevector(a, b, I...); }
+WS_VINLINE in cat(ih a, ih b, std::index_sequence<I...>) {
+  return __builtin_shufflevector(a, b, I...);
+}
 template <std::size_t... I>
-WS_VINLINE un odd_halves(un a, un b, std::index_sequence<I...>) { return __builtin_shufflevector(a, b, (2 * I + 1)...); }
+WS_VINLINE un odd_halves(un a, un b, std::index_sequence<I...>) {
+  return __builtin_shufflevector(a, b, (2 * I + 1)...);
+}
 using half_seq = std::make_index_sequence<width / 2>;
 using full_seq = std::make_index_sequence<width>;
 }  // namespace detail
@@ -107,16 +121,16 @@ WS_VINLINE bool any(VM a) {
 struct VI {
   in p[parts];
   // + and - wrap modulo 2^32, as the instructions do.
-#define WS_VI_OP(OP, T)                                                               \
-  WS_VINLINE friend VI operator OP(VI a, VI b) {                                      \
-    VI r;                                                                             \
-    for (int k = 0; k < parts; ++k) r.p[k] = (in)((T)a.p[k] OP(T) b.p[k]);            \
-    return r;                                                                         \
-  }                                                                                   \
-  WS_VINLINE friend VI operator OP(VI a, std::int32_t b) {                            \
-    VI r;                                                                             \
-    for (int k = 0; k < parts; ++k) r.p[k] = (in)((T)a.p[k] OP (T)(in{} + b));        \
-    return r;                                                                         \
+#define WS_VI_OP(OP, T)                                                       \
+  WS_VINLINE friend VI operator OP(VI a, VI b) {                              \
+    VI r;                                                                     \
+    for (int k = 0; k < parts; ++k) r.p[k] = (in)((T)a.p[k] OP(T) b.p[k]);    \
+    return r;                                                                 \
+  }                                                                           \
+  WS_VINLINE friend VI operator OP(VI a, std::int32_t b) {                    \
+    VI r;                                                                     \
+    for (int k = 0; k < parts; ++k) r.p[k] = (in)((T)a.p[k] OP(T)(in{} + b)); \
+    return r;                                                                 \
   }
   WS_VI_OP(+, un)
   WS_VI_OP(-, un)
@@ -128,11 +142,11 @@ struct VI {
     for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] >> s;
     return r;
   }
-#define WS_VI_CMP(OP)                                                                 \
-  WS_VINLINE friend VM operator OP(VI a, std::int32_t b) {                            \
-    VM r;                                                                             \
-    for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] OP b;                             \
-    return r;                                                                         \
+#define WS_VI_CMP(OP)                                      \
+  WS_VINLINE friend VM operator OP(VI a, std::int32_t b) { \
+    VM r;                                                  \
+    for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] OP b;  \
+    return r;                                              \
   }
   WS_VI_CMP(<)
   WS_VI_CMP(>)
@@ -179,21 +193,21 @@ struct VF {
   WS_VINLINE VF(float a) {
     for (int k = 0; k < parts; ++k) p[k] = fn{} + a;
   }
-#define WS_VF_OP(OP)                                                                  \
-  WS_VINLINE friend VF operator OP(VF a, VF b) {                                      \
-    VF r;                                                                             \
-    for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] OP b.p[k];                        \
-    return r;                                                                         \
-  }                                                                                   \
-  WS_VINLINE friend VF operator OP(float a, VF b) {                                   \
-    VF r;                                                                             \
-    for (int k = 0; k < parts; ++k) r.p[k] = a OP b.p[k];                             \
-    return r;                                                                         \
-  }                                                                                   \
-  WS_VINLINE friend VF operator OP(VF a, float b) {                                   \
-    VF r;                                                                             \
-    for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] OP b;                             \
-    return r;                                                                         \
+#define WS_VF_OP(OP)                                           \
+  WS_VINLINE friend VF operator OP(VF a, VF b) {               \
+    VF r;                                                      \
+    for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] OP b.p[k]; \
+    return r;                                                  \
+  }                                                            \
+  WS_VINLINE friend VF operator OP(float a, VF b) {            \
+    VF r;                                                      \
+    for (int k = 0; k < parts; ++k) r.p[k] = a OP b.p[k];      \
+    return r;                                                  \
+  }                                                            \
+  WS_VINLINE friend VF operator OP(VF a, float b) {            \
+    VF r;                                                      \
+    for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] OP b;      \
+    return r;                                                  \
   }
   WS_VF_OP(+)
   WS_VF_OP(-)
@@ -207,11 +221,11 @@ struct VF {
     return r;
   }
   // Ordered comparisons: false in a lane where either side is NaN.
-#define WS_VF_CMP(OP)                                                                 \
-  WS_VINLINE friend VM operator OP(VF a, VF b) {                                      \
-    VM r;                                                                             \
-    for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] OP b.p[k];                        \
-    return r;                                                                         \
+#define WS_VF_CMP(OP)                                          \
+  WS_VINLINE friend VM operator OP(VF a, VF b) {               \
+    VM r;                                                      \
+    for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] OP b.p[k]; \
+    return r;                                                  \
   }
   WS_VF_CMP(>)
   WS_VF_CMP(<)
@@ -257,21 +271,21 @@ struct VD {
   WS_VINLINE VD(double a) {
     for (int k = 0; k < 2 * parts; ++k) p[k] = dn{} + a;
   }
-#define WS_VD_OP(OP)                                                                  \
-  WS_VINLINE friend VD operator OP(VD a, VD b) {                                      \
-    VD r;                                                                             \
-    for (int k = 0; k < 2 * parts; ++k) r.p[k] = a.p[k] OP b.p[k];                    \
-    return r;                                                                         \
-  }                                                                                   \
-  WS_VINLINE friend VD operator OP(double a, VD b) {                                  \
-    VD r;                                                                             \
-    for (int k = 0; k < 2 * parts; ++k) r.p[k] = a OP b.p[k];                         \
-    return r;                                                                         \
-  }                                                                                   \
-  WS_VINLINE friend VD operator OP(VD a, double b) {                                  \
-    VD r;                                                                             \
-    for (int k = 0; k < 2 * parts; ++k) r.p[k] = a.p[k] OP b;                         \
-    return r;                                                                         \
+#define WS_VD_OP(OP)                                               \
+  WS_VINLINE friend VD operator OP(VD a, VD b) {                   \
+    VD r;                                                          \
+    for (int k = 0; k < 2 * parts; ++k) r.p[k] = a.p[k] OP b.p[k]; \
+    return r;                                                      \
+  }                                                                \
+  WS_VINLINE friend VD operator OP(double a, VD b) {               \
+    VD r;                                                          \
+    for (int k = 0; k < 2 * parts; ++k) r.p[k] = a OP b.p[k];      \
+    return r;                                                      \
+  }                                                                \
+  WS_VINLINE friend VD operator OP(VD a, double b) {               \
+    VD r;                                                          \
+    for (int k = 0; k < 2 * parts; ++k) r.p[k] = a.p[k] OP b;      \
+    return r;                                                      \
   }
   WS_VD_OP(+)
   WS_VD_OP(-)

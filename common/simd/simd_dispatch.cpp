@@ -69,7 +69,8 @@ bool isa_from_environment(const char* program, Isa& isa) {
 const char* isa_name(Isa isa) {
   switch (isa) {
 #define WS_ISA_NAME(name, arch, options, feature) \
-  case Isa::name: return #name;
+  case Isa::name:                                 \
+    return #name;
     WS_ISA_LIST(WS_ISA_NAME)
 #undef WS_ISA_NAME
   }
@@ -79,7 +80,8 @@ const char* isa_name(Isa isa) {
 bool isa_available(Isa isa) {
   switch (isa) {
 #define WS_ISA_AVAILABLE(name, arch, options, feature) \
-  case Isa::name: return isa_built(Isa::name) && WS_ISA_CPU_##arch(feature);
+  case Isa::name:                                      \
+    return isa_built(Isa::name) && WS_ISA_CPU_##arch(feature);
     WS_ISA_LIST(WS_ISA_AVAILABLE)
 #undef WS_ISA_AVAILABLE
   }

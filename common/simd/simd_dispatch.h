@@ -21,7 +21,8 @@ enum class Isa {
 constexpr bool isa_built(Isa isa) {
   switch (isa) {
 #define WS_ISA_BUILT(name, arch, options, feature) \
-  case Isa::name: return WS_ISA_BUILT_##arch != 0;
+  case Isa::name:                                  \
+    return WS_ISA_BUILT_##arch != 0;
     WS_ISA_LIST(WS_ISA_BUILT)
 #undef WS_ISA_BUILT
   }
@@ -60,8 +61,8 @@ std::vector<Isa> isas_to_cover(const char* program);
 template <class F>
 decltype(auto) dispatch(Isa isa, F&& f) {
   switch (isa) {
-#define WS_ISA_CASE(name, arch, options, feature)                                                    \
-  case Isa::name:                                                                                    \
+#define WS_ISA_CASE(name, arch, options, feature)                                                   \
+  case Isa::name:                                                                                   \
     if constexpr (isa_built(Isa::name)) return std::forward<F>(f).template operator()<Isa::name>(); \
     break;
     WS_ISA_LIST(WS_ISA_CASE)
@@ -78,5 +79,7 @@ decltype(auto) dispatch(Isa isa, F&& f) {
 //   #define WS_KERNEL(I) void log_batch_for<I>(const float* in, float* out, std::size_t n)
 //   WS_DECLARE_KERNELS
 //   #undef WS_KERNEL
-#define WS_DECLARE_KERNEL(name, arch, options, feature) template <> WS_KERNEL(::ws::simd::Isa::name);
+#define WS_DECLARE_KERNEL(name, arch, options, feature) \
+  template <>                                           \
+  WS_KERNEL(::ws::simd::Isa::name);
 #define WS_DECLARE_KERNELS WS_ISA_LIST(WS_DECLARE_KERNEL)

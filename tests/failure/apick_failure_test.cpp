@@ -60,8 +60,8 @@ Case fails_reading(const std::string& name, const std::string& w_dat, const std:
   std::vector<std::string> diagnostic = {step + ": " + unit(1, "W.dat"), at_line(line)};
   diagnostic.insert(diagnostic.end(), reason.begin(), reason.end());
   const Check out = rows == 0 ? exact("Wout.dat", earlier) : reference_lines("Wout.dat", rows);
-  return {name, answer, {text_file("W.dat", w_dat), text_file("Wout.dat", earlier)}, 0, 2, diagnostic,
-          {out, exact("W.dat", w_dat), exact("<stdout>", prompt)}};
+  return {name, answer,     {text_file("W.dat", w_dat), text_file("Wout.dat", earlier)}, 0,
+          2,    diagnostic, {out, exact("W.dat", w_dat), exact("<stdout>", prompt)}};
 }
 
 std::vector<Case> cases() {
@@ -105,50 +105,82 @@ std::vector<Case> cases() {
       succeeds("NulInThirdValue", answer, table_text(with_value(table, 100, 3, std::string("\0", 1)))),
       fails_reading("LongMalformedFirstValue", table_text(with_value(table, 100, 1, "5" + std::string(4u << 20, '9'))),
                     "pass 59", 4, 100, {"malformed real", quoted(std::string(40, '9').replace(0, 1, "5") + "...")}),
-      succeeds("LongSecondValue", answer, table_text(with_value(table, 100, 2, table[99][1] + std::string(4u << 20, '0')))),
+      succeeds("LongSecondValue", answer,
+               table_text(with_value(table, 100, 2, table[99][1] + std::string(4u << 20, '0')))),
       succeeds("LongThirdValue", answer, table_text(with_value(table, 100, 3, big))),
       succeeds("CrLfTable", answer, table_text(table, "\r\n")),
       succeeds("EmptyLinesMidway", answer, inserted_after(table, 100, "\n\n\t\n")),
       succeeds("NoFinalLineFeed", answer, text.substr(0, text.size() - 1)),
 
       // The files themselves.
-      {"TableIsDirectory", answer, {directory("W.dat")}, 0, 2,
+      {"TableIsDirectory",
+       answer,
+       {directory("W.dat")},
+       0,
+       2,
        {"opening the data files: " + unit(1, "W.dat"), "file cannot be opened", os_error(EISDIR)},
        {is_directory("W.dat"), absent("Wout.dat"), exact("<stdout>", prompt)}},
-      {"MissingTable", answer, {text_file("Wout.dat", earlier)}, 0, 2,
+      {"MissingTable",
+       answer,
+       {text_file("Wout.dat", earlier)},
+       0,
+       2,
        {"phase 1: " + unit(1, "W.dat"), at_line(1), "end of file"},
        {exact("W.dat", ""), exact("Wout.dat", earlier), exact("<stdout>", prompt)}},
-      {"OutIsDirectory", answer, {text_file("W.dat", text), directory("Wout.dat")}, 0, 2,
+      {"OutIsDirectory",
+       answer,
+       {text_file("W.dat", text), directory("Wout.dat")},
+       0,
+       2,
        {"opening the data files: " + unit(2, "Wout.dat"), "file cannot be opened", os_error(EISDIR)},
        {exact("W.dat", text), is_directory("Wout.dat"), exact("<stdout>", prompt)}},
       // The rows go to "Wout.dat" before the closing line: the failure shows
       // there, and no closing line follows.
-      {"OutOnFullDevice", answer, {text_file("W.dat", text), full_device("Wout.dat")}, 0, 2,
+      {"OutOnFullDevice",
+       answer,
+       {text_file("W.dat", text), full_device("Wout.dat")},
+       0,
+       2,
        {"writing the closing line: ", unit(2, "Wout.dat"), "file cannot be written", os_error(ENOSPC)},
        {exact("W.dat", text), not_compared("Wout.dat"), exact("<stdout>", prompt)}},
       // The prompt cannot be written: its flush before the read fails.
-      {"StdoutOnFullDevice", answer, {stdout_on_full_device()}, 0, 2,
+      {"StdoutOnFullDevice",
+       answer,
+       {stdout_on_full_device()},
+       0,
+       2,
        {"reading r and N: unit 6 (standard output)", "file cannot be written", os_error(ENOSPC)},
        {absent("W.dat"), absent("Wout.dat")}},
-      {"FileSizeLimit", answer, {text_file("W.dat", text)}, 100 * 21, 2,
+      {"FileSizeLimit",
+       answer,
+       {text_file("W.dat", text)},
+       100 * 21,
+       2,
        {"writing the closing line: ", unit(2, "Wout.dat"), "file cannot be written", os_error(EFBIG)},
        {exact("W.dat", text), reference_lines("Wout.dat", 100), exact("<stdout>", prompt)}},
-      {"ReadOnlyOut", answer, {text_file("W.dat", text), read_only_file("Wout.dat", earlier), unprivileged()}, 0, 2,
+      {"ReadOnlyOut",
+       answer,
+       {text_file("W.dat", text), read_only_file("Wout.dat", earlier), unprivileged()},
+       0,
+       2,
        {"opening the data files: " + unit(2, "Wout.dat"), "file cannot be opened", os_error(EACCES)},
        {exact("W.dat", text), exact("Wout.dat", earlier), exact("<stdout>", prompt)}},
       // Interrupted while the closing line waits for a full standard output:
       // "Wout.dat" holds every row.
-      {"InterruptedAtTheClosingLine", answer, {text_file("W.dat", text), stdout_almost_full(prompt.size())}, 0,
-       128 + SIGTERM, {"interrupted by SIGTERM"}, {exact("W.dat", text), as_reference("Wout.dat")},
+      {"InterruptedAtTheClosingLine",
+       answer,
+       {text_file("W.dat", text), stdout_almost_full(prompt.size())},
+       0,
+       128 + SIGTERM,
+       {"interrupted by SIGTERM"},
+       {exact("W.dat", text), as_reference("Wout.dat")},
        {SIGTERM, "Wout.dat", 0}},
   };
 }
 
 class ApickFailure : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ApickFailure, EndsCleanlyOrWithDiagnostic) {
-  check_case(wstest::program_path("apick"), reference, GetParam());
-}
+TEST_P(ApickFailure, EndsCleanlyOrWithDiagnostic) { check_case(wstest::program_path("apick"), reference, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ApickFailure, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return case_name(info.param); });

@@ -29,17 +29,30 @@ wstest::RunOptions options_for(const std::vector<Setup>& setup) {
   Options opt;
   for (const Setup& s : setup) {
     switch (s.kind) {
-      case Setup::stdout_full: opt.out = Options::Output::full_device; break;
+      case Setup::stdout_full:
+        opt.out = Options::Output::full_device;
+        break;
       case Setup::stdout_almost_full:
         opt.out = Options::Output::almost_full;
         opt.prompt_room = std::stoul(s.content);
         break;
-      case Setup::stdout_broken_pipe: opt.out = Options::Output::broken_pipe; break;
-      case Setup::stdin_directory: opt.in = Options::Input::directory; break;
-      case Setup::stdin_held_open: opt.in = Options::Input::held_open; break;
-      case Setup::closed_descriptor: opt.closed_descriptors.push_back(std::stoi(s.content)); break;
-      case Setup::unprivileged: opt.unprivileged = true; break;
-      default: break;  // made in the working directory by prepare
+      case Setup::stdout_broken_pipe:
+        opt.out = Options::Output::broken_pipe;
+        break;
+      case Setup::stdin_directory:
+        opt.in = Options::Input::directory;
+        break;
+      case Setup::stdin_held_open:
+        opt.in = Options::Input::held_open;
+        break;
+      case Setup::closed_descriptor:
+        opt.closed_descriptors.push_back(std::stoi(s.content));
+        break;
+      case Setup::unprivileged:
+        opt.unprivileged = true;
+        break;
+      default:
+        break;  // made in the working directory by prepare
     }
   }
   return opt;
@@ -59,9 +72,10 @@ Outcome run_with(const std::string& program, const fs::path& dir, const std::str
 
 }  // namespace
 
-Outcome run(const std::string& program, const fs::path& dir, const std::string& input,
-            std::uint64_t file_size_limit, bool stdout_full) {
-  wstest::RunOptions opt = options_for(stdout_full ? std::vector<Setup>{stdout_on_full_device()} : std::vector<Setup>{});
+Outcome run(const std::string& program, const fs::path& dir, const std::string& input, std::uint64_t file_size_limit,
+            bool stdout_full) {
+  wstest::RunOptions opt =
+      options_for(stdout_full ? std::vector<Setup>{stdout_on_full_device()} : std::vector<Setup>{});
   opt.file_size_limit = file_size_limit;
   return run_with(program, dir, input, opt);
 }
@@ -76,7 +90,9 @@ Setup link_to(const std::string& name, const std::string& target) { return {Setu
 Setup closed_descriptor(int fd) { return {Setup::closed_descriptor, {}, std::to_string(fd)}; }
 Setup stdin_is_directory() { return {Setup::stdin_directory, {}, {}}; }
 Setup stdin_held_open() { return {Setup::stdin_held_open, {}, {}}; }
-Setup stdout_almost_full(std::size_t prompt_size) { return {Setup::stdout_almost_full, {}, std::to_string(prompt_size)}; }
+Setup stdout_almost_full(std::size_t prompt_size) {
+  return {Setup::stdout_almost_full, {}, std::to_string(prompt_size)};
+}
 Setup stdout_broken_pipe() { return {Setup::stdout_broken_pipe, {}, {}}; }
 Setup unprivileged() { return {Setup::unprivileged, {}, {}}; }
 
@@ -109,13 +125,20 @@ void prepare(const fs::path& dir, const std::vector<Setup>& setup) {
         wstest::write_file(dir / s.name, s.content);
         fs::permissions(dir / s.name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         break;
-      case Setup::directory: fs::create_directory(dir / s.name); break;
-      case Setup::dev_full: fs::create_symlink("/dev/full", dir / s.name); break;
+      case Setup::directory:
+        fs::create_directory(dir / s.name);
+        break;
+      case Setup::dev_full:
+        fs::create_symlink("/dev/full", dir / s.name);
+        break;
       case Setup::fifo:
         if (mkfifo((dir / s.name).c_str(), 0666) != 0) throw std::runtime_error("mkfifo failed");
         break;
-      case Setup::symlink: fs::create_symlink(s.content, dir / s.name); break;
-      default: break;  // taken by run
+      case Setup::symlink:
+        fs::create_symlink(s.content, dir / s.name);
+        break;
+      default:
+        break;  // taken by run
     }
   }
 }
@@ -200,9 +223,9 @@ void check_case(const std::string& program, const Reference& reference, const Ca
   EXPECT_EQ(o.status, c.status) << "standard error: " << o.err;
   if (c.status == 0) {
     EXPECT_EQ(o.err, ref.err);
-  } else if (has(c.setup, Setup::closed_descriptor) &&
-             std::find_if(c.setup.begin(), c.setup.end(), [](const Setup& s) { return s.content == "2"; }) !=
-                 c.setup.end()) {
+  } else if (has(c.setup, Setup::closed_descriptor) && std::find_if(c.setup.begin(), c.setup.end(), [](const Setup& s) {
+                                                         return s.content == "2";
+                                                       }) != c.setup.end()) {
     EXPECT_EQ(o.err, "") << "standard error was closed";
   } else {
     expect_diagnostic(program_name, o.err, c.diagnostic);

@@ -51,7 +51,8 @@ struct Setup {
     closed_descriptor,   // descriptor content ("0", "1" or "2") closed at the start
     stdin_directory,     // standard input is the working directory
     stdin_held_open,     // standard input a pipe holding the input, never closed
-    stdout_almost_full,  // standard output a pipe that takes the prompt (content: its size) and then reports no room, never read
+    stdout_almost_full,  // standard output a pipe that takes the prompt (content: its size) and then reports no room,
+                         // never read
     stdout_broken_pipe,  // standard output a pipe whose reading end is closed
     unprivileged,        // run as user and group 65534 when started as root
   } kind = text;
@@ -84,14 +85,14 @@ struct Signal {
 // What a case expects of one file afterwards ("<stdout>" names standard output).
 struct Check {
   enum Kind {
-    exact,           // content, byte for byte
-    absent,          // never created
-    is_directory,    // still the directory of the setup
-    reference,       // as the clean reference run left it
-    reference_lines, // the first count lines of the reference run's file
-    reference_bytes, // the first count bytes of the reference run's file
-    line_prefix,     // whole lines from the top of the reference run's file, at least count, fewer than all
-    skip,            // a device or anything else not compared
+    exact,            // content, byte for byte
+    absent,           // never created
+    is_directory,     // still the directory of the setup
+    reference,        // as the clean reference run left it
+    reference_lines,  // the first count lines of the reference run's file
+    reference_bytes,  // the first count bytes of the reference run's file
+    line_prefix,      // whole lines from the top of the reference run's file, at least count, fewer than all
+    skip,             // a device or anything else not compared
   } kind = exact;
   std::string name;
   std::string content;
@@ -142,11 +143,11 @@ void expect_diagnostic(const std::string& program_name, const std::string& err, 
 void check_case(const std::string& program, const Reference& reference, const Case& c);
 
 // Parts of diagnostics.
-std::string stdin_unit();                          // "unit 5 (standard input)"
+std::string stdin_unit();                               // "unit 5 (standard input)"
 std::string unit(int number, const std::string& file);  // "unit 1 (W.dat)"
-std::string at_line(long line);                    // ", line 7: "
-std::string quoted(const std::string& text);       // the offending text as shown: "\"1.2x\""
-std::string os_error(int error);                   // ": " and the text of errno value error
+std::string at_line(long line);                         // ", line 7: "
+std::string quoted(const std::string& text);            // the offending text as shown: "\"1.2x\""
+std::string os_error(int error);                        // ": " and the text of errno value error
 
 using wstest::joined;
 using wstest::split_lines;

@@ -8,8 +8,8 @@
 // rows of all passes before it, as the clean run wrote them.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <signal.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdlib>
@@ -31,8 +31,8 @@ std::vector<Row> regular_table() {
   std::vector<Row> rows;
   for (int g = 1; g <= 100; ++g) {
     for (int m = 1; m <= 3; ++m) {
-      rows.push_back({decimal(5 * g, 2), decimal((g * 3 + m) * 1000000LL, 8), decimal(g * 1000 + m * 7, 6),
-                      "0.00000100"});
+      rows.push_back(
+          {decimal(5 * g, 2), decimal((g * 3 + m) * 1000000LL, 8), decimal(g * 1000 + m * 7, 6), "0.00000100"});
     }
   }
   return rows;
@@ -61,9 +61,10 @@ Case fails_in_pass(const std::string& name, const std::string& w_dat, int pass, 
                    const std::vector<std::string>& reason) {
   std::vector<std::string> diagnostic = {"pass " + std::to_string(pass) + ": " + unit(1, "W.dat"), at_line(line)};
   diagnostic.insert(diagnostic.end(), reason.begin(), reason.end());
-  const Check out = pass == 1 ? exact("Wout.dat", earlier) : reference_lines("Wout.dat", static_cast<std::size_t>(pass - 1));
-  return {name, answer, {text_file("W.dat", w_dat), text_file("Wout.dat", earlier)}, 0, 2, diagnostic,
-          {out, exact("W.dat", w_dat), exact("<stdout>", prompt)}};
+  const Check out =
+      pass == 1 ? exact("Wout.dat", earlier) : reference_lines("Wout.dat", static_cast<std::size_t>(pass - 1));
+  return {name, answer,     {text_file("W.dat", w_dat), text_file("Wout.dat", earlier)}, 0,
+          2,    diagnostic, {out, exact("W.dat", w_dat), exact("<stdout>", prompt)}};
 }
 
 std::vector<Case> cases() {
@@ -106,58 +107,101 @@ std::vector<Case> cases() {
       succeeds("NulInFourthValue", answer, table_text(with_value(table, 100, 4, std::string("\0\0", 2)))),
       fails_in_pass("LongMalformedSecondValue", table_text(with_value(table, 100, 2, std::string(4u << 20, '9'))), 33,
                     100, {"malformed real", quoted(std::string(40, '9') + "...")}),
-      succeeds("LongSecondValue", answer, table_text(with_value(table, 100, 2, table[99][1] + std::string(4u << 20, '0')))),
+      succeeds("LongSecondValue", answer,
+               table_text(with_value(table, 100, 2, table[99][1] + std::string(4u << 20, '0')))),
       succeeds("LongFourthValue", answer, table_text(with_value(table, 100, 4, big))),
       succeeds("CrLfTable", answer, table_text(table, "\r\n")),
       succeeds("EmptyLinesMidway", answer, inserted_after(table, 100, "\n \t\r\n")),
       succeeds("NoFinalLineFeed", answer, text.substr(0, text.size() - 1)),
 
       // The files themselves.
-      {"TableIsDirectory", answer, {directory("W.dat")}, 0, 2,
+      {"TableIsDirectory",
+       answer,
+       {directory("W.dat")},
+       0,
+       2,
        {"opening the data files: " + unit(1, "W.dat"), "file cannot be opened", os_error(EISDIR)},
        {is_directory("W.dat"), absent("Wout.dat"), exact("<stdout>", prompt)}},
-      {"MissingTable", answer, {text_file("Wout.dat", earlier)}, 0, 2,
+      {"MissingTable",
+       answer,
+       {text_file("Wout.dat", earlier)},
+       0,
+       2,
        {"pass 1: " + unit(1, "W.dat"), at_line(1), "end of file"},
        {exact("W.dat", ""), exact("Wout.dat", earlier), exact("<stdout>", prompt)}},
-      {"OutIsDirectory", answer, {text_file("W.dat", text), directory("Wout.dat")}, 0, 2,
+      {"OutIsDirectory",
+       answer,
+       {text_file("W.dat", text), directory("Wout.dat")},
+       0,
+       2,
        {"opening the data files: " + unit(2, "Wout.dat"), "file cannot be opened", os_error(EISDIR)},
        {exact("W.dat", text), is_directory("Wout.dat"), exact("<stdout>", prompt)}},
       // 99 rows of 31 bytes stay buffered: the write fails at end_run.
-      {"OutOnFullDevice", answer, {text_file("W.dat", text), full_device("Wout.dat")}, 0, 2,
+      {"OutOnFullDevice",
+       answer,
+       {text_file("W.dat", text), full_device("Wout.dat")},
+       0,
+       2,
        {"closing the files: " + unit(2, "Wout.dat"), "file cannot be written", os_error(ENOSPC)},
        {exact("W.dat", text), not_compared("Wout.dat"), exact("<stdout>", prompt)}},
       // The prompt cannot be written: its flush before the read fails.
-      {"StdoutOnFullDevice", answer, {stdout_on_full_device()}, 0, 2,
+      {"StdoutOnFullDevice",
+       answer,
+       {stdout_on_full_device()},
+       0,
+       2,
        {"reading alpha and N: unit 6 (standard output)", "file cannot be written", os_error(ENOSPC)},
        {absent("W.dat"), absent("Wout.dat")}},
-      {"FileSizeLimit", answer, {text_file("W.dat", text)}, 40 * 31, 2,
+      {"FileSizeLimit",
+       answer,
+       {text_file("W.dat", text)},
+       40 * 31,
+       2,
        {"closing the files: " + unit(2, "Wout.dat"), "file cannot be written", os_error(EFBIG)},
        {exact("W.dat", text), reference_lines("Wout.dat", 40), exact("<stdout>", prompt)}},
 
       // Files and processes as real machines have them: "Wout.dat" that
       // cannot be written, a FIFO, or the table itself ends the run at its
       // open, before anything is cut.
-      {"ReadOnlyOut", answer, {text_file("W.dat", text), read_only_file("Wout.dat", earlier), unprivileged()}, 0, 2,
+      {"ReadOnlyOut",
+       answer,
+       {text_file("W.dat", text), read_only_file("Wout.dat", earlier), unprivileged()},
+       0,
+       2,
        {"opening the data files: " + unit(2, "Wout.dat"), "file cannot be opened", os_error(EACCES)},
        {exact("W.dat", text), exact("Wout.dat", earlier), exact("<stdout>", prompt)}},
-      {"FifoOut", answer, {text_file("W.dat", text), fifo("Wout.dat")}, 0, 2,
-       {"opening the data files: " + unit(2, "Wout.dat"), "file cannot be opened", ": not a regular file or character device"},
+      {"FifoOut",
+       answer,
+       {text_file("W.dat", text), fifo("Wout.dat")},
+       0,
+       2,
+       {"opening the data files: " + unit(2, "Wout.dat"), "file cannot be opened",
+        ": not a regular file or character device"},
        {exact("W.dat", text), exact("<stdout>", prompt)}},
-      {"OutIsTheTable", answer, {text_file("W.dat", text), link_to("Wout.dat", "W.dat")}, 0, 2,
-       {"opening the data files: " + unit(2, "Wout.dat"), "file cannot be opened", ": the same file as " + unit(1, "W.dat")},
+      {"OutIsTheTable",
+       answer,
+       {text_file("W.dat", text), link_to("Wout.dat", "W.dat")},
+       0,
+       2,
+       {"opening the data files: " + unit(2, "Wout.dat"), "file cannot be opened",
+        ": the same file as " + unit(1, "W.dat")},
        {exact("W.dat", text), exact("<stdout>", prompt)}},
       // An endless line without a line feed, with too little memory for it.
-      {"OutOfMemory", answer, {link_to("W.dat", "/dev/zero"), text_file("Wout.dat", earlier)}, 0, 2,
-       {"pass 1: " + unit(1, "W.dat"), "out of memory"}, {exact("Wout.dat", earlier), exact("<stdout>", prompt)},
-       {}, 48},
+      {"OutOfMemory",
+       answer,
+       {link_to("W.dat", "/dev/zero"), text_file("Wout.dat", earlier)},
+       0,
+       2,
+       {"pass 1: " + unit(1, "W.dat"), "out of memory"},
+       {exact("Wout.dat", earlier), exact("<stdout>", prompt)},
+       {},
+       48},
   };
 }
 
 class RpickFailure : public ::testing::TestWithParam<Case> {};
 
-TEST_P(RpickFailure, EndsCleanlyOrWithDiagnostic) {
-  check_case(wstest::program_path("rpick"), reference, GetParam());
-}
+TEST_P(RpickFailure, EndsCleanlyOrWithDiagnostic) { check_case(wstest::program_path("rpick"), reference, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RpickFailure, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return case_name(info.param); });
@@ -170,7 +214,8 @@ void write_long_table(const std::filesystem::path& path, const std::string& head
   std::ofstream f(path, std::ios::binary);
   f << head;
   const std::string piece(1u << 20, fill);
-  for (std::size_t done = 0; done < count; done += piece.size()) f.write(piece.data(), static_cast<long>(std::min(piece.size(), count - done)));
+  for (std::size_t done = 0; done < count; done += piece.size())
+    f.write(piece.data(), static_cast<long>(std::min(piece.size(), count - done)));
   f << tail;
   ASSERT_TRUE(f.good());
 }
@@ -191,8 +236,10 @@ TEST(RpickMemory, FiftyMegabyteLineOfDigits) {
     bool had;
     std::string value;
     ~Restore() {
-      if (had) setenv("ASAN_OPTIONS", value.c_str(), 1);
-      else unsetenv("ASAN_OPTIONS");
+      if (had)
+        setenv("ASAN_OPTIONS", value.c_str(), 1);
+      else
+        unsetenv("ASAN_OPTIONS");
     }
   } restore{had, saved};
 
@@ -205,7 +252,10 @@ TEST(RpickMemory, FiftyMegabyteLineOfDigits) {
     std::vector<std::string> diagnostic;
   };
   const std::vector<Memory> memory_cases = {
-      {"MalformedFirstValue", "", "\n", 2,
+      {"MalformedFirstValue",
+       "",
+       "\n",
+       2,
        {"pass 1: " + unit(1, "W.dat"), at_line(1), "malformed real", quoted(std::string(40, '1') + "...")}},
       {"LongSecondValue", "0.05 0.0", " 0.5\n", 0, {}},
   };
@@ -255,7 +305,8 @@ TEST(RpickMemory, EndlessLineEndsWithDiagnostic) {
   std::filesystem::create_symlink("/dev/zero", dir / "W.dat");
   const Outcome o = run(wstest::program_path("rpick"), dir, "0.5 50000\n");
   EXPECT_EQ(o.status, 2);
-  expect_diagnostic("rpick", o.err, {"pass 1: " + unit(1, "W.dat"), at_line(1), "line longer than 268435456 characters"});
+  expect_diagnostic("rpick", o.err,
+                    {"pass 1: " + unit(1, "W.dat"), at_line(1), "line longer than 268435456 characters"});
   EXPECT_LT(o.max_rss_kb, 1024L * 1024);  // well under a GiB
 }
 

@@ -7,8 +7,8 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -27,8 +27,13 @@ const std::string big(4u << 20, 'x');  // a line of some megabytes
 
 // A run that ends normally with exactly the reference tables.
 Case succeeds(const std::string& name, const std::string& input) {
-  return {name, input, {}, 0, 0, {}, {as_reference("W.dat"), as_reference("Walt.dat"), as_reference("Wconst.dat"),
-                                     as_reference("<stdout>")}};
+  return {name,
+          input,
+          {},
+          0,
+          0,
+          {},
+          {as_reference("W.dat"), as_reference("Walt.dat"), as_reference("Wconst.dat"), as_reference("<stdout>")}};
 }
 
 // A run that fails at the prompt: no table is created, earlier ones are kept.
@@ -60,7 +65,11 @@ std::vector<Case> cases() {
 
   // A directory in place of each table: the opens before it created theirs.
   for (std::size_t k = 0; k < tables.size(); ++k) {
-    Case d{"Directory" + std::to_string(k + 1), "1.2\n", {directory(tables[k])}, 0, 2,
+    Case d{"Directory" + std::to_string(k + 1),
+           "1.2\n",
+           {directory(tables[k])},
+           0,
+           2,
            {"opening the data files: " + unit(static_cast<int>(k + 1), tables[k]), "file cannot be opened",
             os_error(EISDIR)},
            {exact("<stdout>", prompt)}};
@@ -74,7 +83,11 @@ std::vector<Case> cases() {
   // closing line, which is then not written; the other tables keep all
   // theirs, and the run does not end as a success.
   for (std::size_t k = 0; k < tables.size(); ++k) {
-    Case f{"FullDevice" + std::to_string(k + 1), "1.2\n", {full_device(tables[k])}, 0, 2,
+    Case f{"FullDevice" + std::to_string(k + 1),
+           "1.2\n",
+           {full_device(tables[k])},
+           0,
+           2,
            {"writing the closing line: " + unit(static_cast<int>(k + 1), tables[k]), "file cannot be written",
             os_error(ENOSPC)},
            {exact("<stdout>", prompt)}};
@@ -85,7 +98,11 @@ std::vector<Case> cases() {
   }
 
   // The prompt cannot be written: its flush before the read fails.
-  c.push_back({"StdoutOnFullDevice", "1.2\n", {stdout_on_full_device()}, 0, 2,
+  c.push_back({"StdoutOnFullDevice",
+               "1.2\n",
+               {stdout_on_full_device()},
+               0,
+               2,
                {"reading alpha: unit 6 (standard output)", "file cannot be written", os_error(ENOSPC)},
                {absent("W.dat"), absent("Walt.dat"), absent("Wconst.dat")}});
 
@@ -93,12 +110,20 @@ std::vector<Case> cases() {
   // first 8 rows, "Walt.dat" (285 bytes) all of its rows; both failures are
   // named, and no closing line follows. With a limit inside a row, the file
   // is cut back to its last whole row.
-  c.push_back({"FileSizeLimit", "1.2\n", {}, 8 * 45, 2,
+  c.push_back({"FileSizeLimit",
+               "1.2\n",
+               {},
+               8 * 45,
+               2,
                {"writing the closing line: " + unit(1, "W.dat"), "file cannot be written", os_error(EFBIG),
                 unit(3, "Wconst.dat"), "file cannot be written", os_error(EFBIG)},
                {reference_lines("W.dat", 8), as_reference("Walt.dat"), reference_lines("Wconst.dat", 8),
                 exact("<stdout>", prompt)}});
-  c.push_back({"FileSizeLimitInsideARow", "1.2\n", {}, 8 * 45 + 20, 2,
+  c.push_back({"FileSizeLimitInsideARow",
+               "1.2\n",
+               {},
+               8 * 45 + 20,
+               2,
                {"writing the closing line: " + unit(1, "W.dat"), "file cannot be written", os_error(EFBIG)},
                {reference_lines("W.dat", 8), as_reference("Walt.dat"), reference_lines("Wconst.dat", 8),
                 exact("<stdout>", prompt)}});
@@ -107,7 +132,11 @@ std::vector<Case> cases() {
   // table is cut.
   const std::string old = joined(std::vector<std::string>(10, "an old line"));
   for (std::size_t k = 1; k < tables.size(); ++k) {
-    Case r{"ReadOnlyTable" + std::to_string(k + 1), "1.2\n", {unprivileged()}, 0, 2,
+    Case r{"ReadOnlyTable" + std::to_string(k + 1),
+           "1.2\n",
+           {unprivileged()},
+           0,
+           2,
            {"opening the data files: " + unit(static_cast<int>(k + 1), tables[k]), "file cannot be opened",
             os_error(EACCES)},
            {exact("<stdout>", prompt)}};
@@ -117,35 +146,70 @@ std::vector<Case> cases() {
     }
     c.push_back(r);
   }
-  c.push_back({"FifoTable", "1.2\n", {fifo("W.dat"), text_file("Walt.dat", old)}, 0, 2,
+  c.push_back({"FifoTable",
+               "1.2\n",
+               {fifo("W.dat"), text_file("Walt.dat", old)},
+               0,
+               2,
                {"opening the data files: " + unit(1, "W.dat"), "file cannot be opened",
                 ": not a regular file or character device"},
                {exact("Walt.dat", old), absent("Wconst.dat"), exact("<stdout>", prompt)}});
-  c.push_back({"TableOnDevNull", "1.2\n", {link_to("W.dat", "/dev/null")}, 0, 0, {},
+  c.push_back({"TableOnDevNull",
+               "1.2\n",
+               {link_to("W.dat", "/dev/null")},
+               0,
+               0,
+               {},
                {as_reference("Walt.dat"), as_reference("Wconst.dat"), as_reference("<stdout>")}});
-  c.push_back({"StdinIsDirectory", "", {stdin_is_directory(), text_file("Walt.dat", old)}, 0, 2,
+  c.push_back({"StdinIsDirectory",
+               "",
+               {stdin_is_directory(), text_file("Walt.dat", old)},
+               0,
+               2,
                {step, at_line(1), "file cannot be read", os_error(EISDIR)},
                {absent("W.dat"), exact("Walt.dat", old), exact("<stdout>", prompt)}});
   // Closed standard descriptors are opened on /dev/null: no table takes one.
-  c.push_back({"StdinClosed", "1.2\n", {closed_descriptor(0), text_file("Walt.dat", old)}, 0, 2,
-               {step, at_line(1), "end of file"}, {absent("W.dat"), exact("Walt.dat", old), exact("<stdout>", prompt)}});
-  c.push_back({"StdoutClosed", "1.2\n", {closed_descriptor(1)}, 0, 0, {},
+  c.push_back({"StdinClosed",
+               "1.2\n",
+               {closed_descriptor(0), text_file("Walt.dat", old)},
+               0,
+               2,
+               {step, at_line(1), "end of file"},
+               {absent("W.dat"), exact("Walt.dat", old), exact("<stdout>", prompt)}});
+  c.push_back({"StdoutClosed",
+               "1.2\n",
+               {closed_descriptor(1)},
+               0,
+               0,
+               {},
                {as_reference("W.dat"), as_reference("Walt.dat"), as_reference("Wconst.dat"), exact("<stdout>", "")}});
-  c.push_back({"StdoutBrokenPipe", "1.2\n", {stdout_broken_pipe(), text_file("Walt.dat", old)}, 0, 2,
+  c.push_back({"StdoutBrokenPipe",
+               "1.2\n",
+               {stdout_broken_pipe(), text_file("Walt.dat", old)},
+               0,
+               2,
                {"reading alpha: unit 6 (standard output)", "file cannot be written", os_error(EPIPE)},
                {absent("W.dat"), exact("Walt.dat", old), absent("Wconst.dat")}});
   // Interrupted while it waits for alpha: nothing is opened, the process
   // ends by the signal.
   for (const auto& [name, number] : {std::pair{"SIGINT", SIGINT}, std::pair{"SIGTERM", SIGTERM}}) {
-    Case i{std::string("InterruptedAtThePrompt") + name, "", {stdin_held_open(), text_file("Walt.dat", old)}, 0,
-           128 + number, {"reading alpha: interrupted by " + std::string(name)},
+    Case i{std::string("InterruptedAtThePrompt") + name,
+           "",
+           {stdin_held_open(), text_file("Walt.dat", old)},
+           0,
+           128 + number,
+           {"reading alpha: interrupted by " + std::string(name)},
            {absent("W.dat"), exact("Walt.dat", old), absent("Wconst.dat"), exact("<stdout>", prompt)}};
     i.signal = {number, "<stdout>", prompt.size()};
     c.push_back(i);
   }
   // Interrupted while the closing line waits for a full standard output: the
   // tables hold all their rows, and no partial one.
-  Case closing{"InterruptedAtTheClosingLine", "1.2\n", {stdout_almost_full(prompt.size())}, 0, 128 + SIGTERM,
+  Case closing{"InterruptedAtTheClosingLine",
+               "1.2\n",
+               {stdout_almost_full(prompt.size())},
+               0,
+               128 + SIGTERM,
                {"interrupted by SIGTERM"},
                {as_reference("W.dat"), as_reference("Walt.dat"), as_reference("Wconst.dat")}};
   closing.signal = {SIGTERM, "Wconst.dat", 0};
@@ -155,9 +219,7 @@ std::vector<Case> cases() {
 
 class RscanFailure : public ::testing::TestWithParam<Case> {};
 
-TEST_P(RscanFailure, EndsCleanlyOrWithDiagnostic) {
-  check_case(wstest::program_path("rscan"), reference, GetParam());
-}
+TEST_P(RscanFailure, EndsCleanlyOrWithDiagnostic) { check_case(wstest::program_path("rscan"), reference, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RscanFailure, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return case_name(info.param); });

@@ -23,7 +23,8 @@ inline std::string table_text(const std::vector<Row>& rows, const std::string& e
 }
 
 // The table with value column (1 to 4) of row (1-based) replaced by text.
-inline std::vector<Row> with_value(std::vector<Row> rows, std::size_t row, std::size_t column, const std::string& text) {
+inline std::vector<Row> with_value(std::vector<Row> rows, std::size_t row, std::size_t column,
+                                   const std::string& text) {
   rows.at(row - 1).at(column - 1) = text;
   return rows;
 }

@@ -97,9 +97,12 @@ class Lines final : public ws::core::LineSource {
 
 const char* kind_name(Kind k) {
   switch (k) {
-    case Kind::value: return "a value";
-    case Kind::empty: return "a null value";
-    case Kind::end_of_input: return "the end of the input";
+    case Kind::value:
+      return "a value";
+    case Kind::empty:
+      return "a null value";
+    case Kind::end_of_input:
+      return "the end of the input";
   }
   return "?";
 }
@@ -137,8 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const bool integer = integer_target[t];
       std::string_view text;
       const Field f = reader.next(text);
-      Taken got{f == Field::value ? Kind::value : f == Field::empty_value ? Kind::empty : Kind::end_of_input, text,
-                source.current()};
+      Taken got{f == Field::value         ? Kind::value
+                : f == Field::empty_value ? Kind::empty
+                                          : Kind::end_of_input,
+                text, source.current()};
       WSFUZZ_CHECK(f != Field::end_of_line, input, "FreeReader gave an end of line");
       const Taken want = t < expected.size() ? expected[t] : Taken{};
       const std::string where = "read " + std::to_string(read + 1) + ", line " + std::to_string(want.line + 1);
@@ -146,8 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    where + ": FreeReader gave " + kind_name(got.kind) + ", expected " + kind_name(want.kind));
       if (want.kind == Kind::end_of_input) return 0;  // the run ends with end of file
       WSFUZZ_CHECK(got.line == want.line && got.text == want.text, input,
-                   where + ": FreeReader gave " + wsfuzz::shown(got.text) + " on line " +
-                       std::to_string(got.line + 1) + ", expected " + wsfuzz::shown(want.text));
+                   where + ": FreeReader gave " + wsfuzz::shown(got.text) + " on line " + std::to_string(got.line + 1) +
+                       ", expected " + wsfuzz::shown(want.text));
       const std::string_view line = lines[got.line];
       WSFUZZ_CHECK(text.data() >= line.data() && text.data() + text.size() <= line.data() + line.size(), input,
                    "value text outside its line");
@@ -156,17 +161,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const wsfuzz::IntExpect e = wsfuzz::expected_int(want.text);
         std::int32_t v = 0;
         const bool ok = ws::core::parse_int(got.text, v);
-        WSFUZZ_CHECK(ok == e.accepted && (!ok || v == e.value), input,
-                     where + ": integer " + wsfuzz::shown(want.text) + " read as " +
-                         (ok ? std::to_string(v) : "malformed"));
+        WSFUZZ_CHECK(
+            ok == e.accepted && (!ok || v == e.value), input,
+            where + ": integer " + wsfuzz::shown(want.text) + " read as " + (ok ? std::to_string(v) : "malformed"));
         if (!ok) return 0;
       } else {
         const wsfuzz::RealExpect e = wsfuzz::expected_real(want.text);
         float v = 0.0f;
         const bool ok = ws::core::parse_real(got.text, v);
-        WSFUZZ_CHECK(ok == e.accepted && (!ok || wsfuzz::same_bits(v, e.value)), input,
-                     where + ": real " + wsfuzz::shown(want.text) + " read as " +
-                         (ok ? wsfuzz::hex_bits(v) : "malformed"));
+        WSFUZZ_CHECK(
+            ok == e.accepted && (!ok || wsfuzz::same_bits(v, e.value)), input,
+            where + ": real " + wsfuzz::shown(want.text) + " read as " + (ok ? wsfuzz::hex_bits(v) : "malformed"));
         if (!ok) return 0;
       }
     }

@@ -46,9 +46,9 @@ inline std::string shown(std::string_view text) {
 }
 
 // Stops with the property (the condition's text), the input and a detail.
-#define WSFUZZ_CHECK(cond, input, detail)                        \
-  do {                                                           \
-    if (!(cond)) ::wsfuzz::violation(#cond, (input), (detail));  \
+#define WSFUZZ_CHECK(cond, input, detail)                       \
+  do {                                                          \
+    if (!(cond)) ::wsfuzz::violation(#cond, (input), (detail)); \
   } while (0)
 
 inline std::string hex_bits(float v) {

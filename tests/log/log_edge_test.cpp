@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/record_io/fpflags.h"
 #include "common/log/log.h"
+#include "common/record_io/fpflags.h"
 
 namespace {
 
@@ -76,8 +76,8 @@ TEST(LogFlags, PositiveArgumentsRaiseOnlyInexact) {
     const Call got = call_log(x);
     const bool ok = got.flags == 0 && got.inexact;
     if (!ok && ++failures <= 10)
-      ADD_FAILURE() << "x bits " << std::hex << x << ": raised '" << ws::describe_fp_flags(got.flags)
-                    << "', inexact " << got.inexact;
+      ADD_FAILURE() << "x bits " << std::hex << x << ": raised '" << ws::describe_fp_flags(got.flags) << "', inexact "
+                    << got.inexact;
   }
   EXPECT_EQ(failures, 0) << "of " << xs.size() << " arguments";
 }

@@ -20,18 +20,18 @@ struct ReduceCase {
 
 TEST(LogReduce, SplitsIntoMantissaNearOneAndExponent) {
   const ReduceCase cases[] = {
-      {0x00000001u, 1.0, -149},                // smallest subnormal, 2^-149
-      {0x00000003u, 0.75, -147},               // 3 * 2^-149 = 0.75 * 2^-147
-      {0x00400000u, 1.0, -127},                // subnormal 2^-127
-      {0x007FFFFFu, 0x1.fffffcp-1, -126},      // largest subnormal
-      {0x00800000u, 1.0, -126},                // smallest normal
-      {0x3F800000u, 1.0, 0},                   // 1
-      {0x3FB2FFFFu, 0x1.65fffep+0, 0},         // last float below 2 log_offset stays
-      {0x3FB30000u, 0x1.66p-1, 1},             // 2 log_offset is halved
-      {0x3F32FFFFu, 0x1.65fffep+0, -1},        // just below log_offset
-      {0x3F330000u, 0x1.66p-1, 0},             // log_offset
-      {0x40490FDBu, 0x1.921fb6p-1, 2},         // pi = 4 * (pi / 4)
-      {0x7F7FFFFFu, 0x1.fffffep-1, 128},       // largest float
+      {0x00000001u, 1.0, -149},            // smallest subnormal, 2^-149
+      {0x00000003u, 0.75, -147},           // 3 * 2^-149 = 0.75 * 2^-147
+      {0x00400000u, 1.0, -127},            // subnormal 2^-127
+      {0x007FFFFFu, 0x1.fffffcp-1, -126},  // largest subnormal
+      {0x00800000u, 1.0, -126},            // smallest normal
+      {0x3F800000u, 1.0, 0},               // 1
+      {0x3FB2FFFFu, 0x1.65fffep+0, 0},     // last float below 2 log_offset stays
+      {0x3FB30000u, 0x1.66p-1, 1},         // 2 log_offset is halved
+      {0x3F32FFFFu, 0x1.65fffep+0, -1},    // just below log_offset
+      {0x3F330000u, 0x1.66p-1, 0},         // log_offset
+      {0x40490FDBu, 0x1.921fb6p-1, 2},     // pi = 4 * (pi / 4)
+      {0x7F7FFFFFu, 0x1.fffffep-1, 128},   // largest float
   };
   for (const auto& c : cases) {
     const ws::LogReduced r = ws::log_reduce(c.x);
@@ -47,9 +47,8 @@ TEST(LogAmbiguous, FlagsExactlyTheWindowAroundTheMidpoint) {
     std::uint64_t low;  // the low 29 bits of the double
     bool ambiguous;
   } cases[] = {
-      {half, true},          {half - w, true},      {half + w, true},  {half - w - 1, false},
-      {half + w + 1, false}, {0, false},            {1, false},        {(half << 1) - 1, false},
-      {half / 2, false},
+      {half, true}, {half - w, true}, {half + w, true},         {half - w - 1, false}, {half + w + 1, false},
+      {0, false},   {1, false},       {(half << 1) - 1, false}, {half / 2, false},
   };
   for (const std::uint64_t high : {bits_of(1.5), bits_of(-1.5), bits_of(0x1.5p+6), bits_of(-0x1.5p-24)}) {
     for (const auto& c : cases) {
@@ -81,19 +80,33 @@ template <class F>
 Lanes lanewise(const Lanes& a, const Lanes& b, F f) {
   return {f(a.v[0], b.v[0]), f(a.v[1], b.v[1]), f(a.v[2], b.v[2])};
 }
-Lanes operator+(Lanes a, Lanes b) { return lanewise(a, b, [](double x, double y) { return x + y; }); }
-Lanes operator-(Lanes a, double b) { return lanewise(a, Lanes(b), [](double x, double y) { return x - y; }); }
-Lanes operator*(Lanes a, Lanes b) { return lanewise(a, b, [](double x, double y) { return x * y; }); }
+Lanes operator+(Lanes a, Lanes b) {
+  return lanewise(a, b, [](double x, double y) { return x + y; });
+}
+Lanes operator-(Lanes a, double b) {
+  return lanewise(a, Lanes(b), [](double x, double y) { return x - y; });
+}
+Lanes operator*(Lanes a, Lanes b) {
+  return lanewise(a, b, [](double x, double y) { return x * y; });
+}
 Lanes operator+(Lanes a, double b) { return a + Lanes(b); }
 Lanes operator*(Lanes a, double b) { return a * Lanes(b); }
 template <class F>
 ILanes ilanewise(const ILanes& a, F f) {
   return {{f(a.v[0], 0), f(a.v[1], 1), f(a.v[2], 2)}};
 }
-ILanes operator-(ILanes a, ILanes b) { return ilanewise(a, [&](std::int32_t x, int l) { return x - b.v[l]; }); }
-ILanes operator-(ILanes a, std::int32_t b) { return ilanewise(a, [&](std::int32_t x, int) { return x - b; }); }
-ILanes operator&(ILanes a, std::int32_t b) { return ilanewise(a, [&](std::int32_t x, int) { return x & b; }); }
-ILanes operator>>(ILanes a, int s) { return ilanewise(a, [&](std::int32_t x, int) { return x >> s; }); }
+ILanes operator-(ILanes a, ILanes b) {
+  return ilanewise(a, [&](std::int32_t x, int l) { return x - b.v[l]; });
+}
+ILanes operator-(ILanes a, std::int32_t b) {
+  return ilanewise(a, [&](std::int32_t x, int) { return x - b; });
+}
+ILanes operator&(ILanes a, std::int32_t b) {
+  return ilanewise(a, [&](std::int32_t x, int) { return x & b; });
+}
+ILanes operator>>(ILanes a, int s) {
+  return ilanewise(a, [&](std::int32_t x, int) { return x >> s; });
+}
 Lanes log_lookup(const double (&table)[16], ILanes k) { return {table[k.v[0]], table[k.v[1]], table[k.v[2]]}; }
 Lanes widen_float_bits(ILanes b) {
   return {std::bit_cast<float>(b.v[0]), std::bit_cast<float>(b.v[1]), std::bit_cast<float>(b.v[2])};

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/log/crlog_table.h"
-#include "common/log/log_kernel.h"
 #include "common/log/log.h"
+#include "common/log/log_kernel.h"
 
 namespace {
 
@@ -89,8 +89,8 @@ TEST(LogTable, EveryEntryIsAnAmbiguousArgumentWithItsCorrectResult) {
 // Arguments where rounding the kernel result directly is wrong, and the
 // structured one just below 1; all of them must take the table path.
 TEST(LogHard, KnownHardArgumentsAreCorrectlyRounded) {
-  const float cases[] = {0x1.827a74p-7f, 0x1.2f1fd6p+3f, 0x1.bacb4ap+25f, 0x1.b121a6p+76f, 0x1.6351d8p+95f,
-                         0x1.fffffcp-1f};
+  const float cases[] = {0x1.827a74p-7f,  0x1.2f1fd6p+3f,  0x1.bacb4ap+25f,
+                         0x1.b121a6p+76f, 0x1.6351d8p+95f, 0x1.fffffcp-1f};
   for (const float x : cases) {
     const auto bits = std::bit_cast<std::uint32_t>(x);
     EXPECT_TRUE(ws::log_ambiguous(ws::log_kernel_bits(bits))) << x;

@@ -10,8 +10,8 @@
 #include <limits>
 
 #include "ascan/r_model.h"
-#include "common/reference/logged_real.h"
 #include "common/model/model_common.h"
+#include "common/reference/logged_real.h"
 #include "rscan/alpha_model.h"
 
 namespace {
@@ -44,7 +44,8 @@ TEST(SharedHelpers, ZfFfGfByHand) {
   struct Case {
     float x, alpha, r;
   };
-  for (const Case c : {Case{1.0f, 1.0f, 1.0f}, Case{0.3f, 1.7f, 0.45f}, Case{4.2111f, 1.5f, 2.05f}, Case{2.0f, 0.5f, 0.05f}}) {
+  for (const Case c :
+       {Case{1.0f, 1.0f, 1.0f}, Case{0.3f, 1.7f, 0.45f}, Case{4.2111f, 1.5f, 2.05f}, Case{2.0f, 0.5f, 0.05f}}) {
     const float xa = r32(double(c.x) * c.alpha);
     const float lz = r32(double(ws::LN4) * r32(double(xa) + c.r));
     const float z = r32(double(lz) - double(r32(double(c.alpha) * c.alpha)));
@@ -98,9 +99,9 @@ struct Bits3R {
 TEST(RModel, KnownBitPatterns) {
   const float x_grid = static_cast<float>(21375) * from_bits(0x38D1B717u);
   const float a_grid = static_cast<float>(185) * from_bits(0x3C23D70Au);
-  for (const Bits3R c : {Bits3R{1, 1, 0.5f, 0x3F20D471, 0x3E142DC8, 0xBE0A2B7C},
-                         Bits3R{1, 1, 1, 0x3EE68234, 0x3E15C60E, 0xBE23FB84},
-                         Bits3R{x_grid, a_grid, 0.5f, 0x3E5CF599, 0xBB813260, 0xBEDD350C}}) {
+  for (const Bits3R c :
+       {Bits3R{1, 1, 0.5f, 0x3F20D471, 0x3E142DC8, 0xBE0A2B7C}, Bits3R{1, 1, 1, 0x3EE68234, 0x3E15C60E, 0xBE23FB84},
+        Bits3R{x_grid, a_grid, 0.5f, 0x3E5CF599, 0xBB813260, 0xBEDD350C}}) {
     EXPECT_EQ(bits(ws::r_model::wf(c.x, c.alpha, c.r)), c.w) << c.x;
     EXPECT_EQ(bits(ws::r_model::wminf(c.x, c.alpha, c.r)), c.dw) << c.x;
     EXPECT_EQ(bits(ws::r_model::wminff(c.x, c.alpha, c.r)), c.ddw) << c.x;

@@ -92,7 +92,8 @@ TEST(ApickPipeline, TableOfAscanForRHalf) {
   const auto table = wstest::read_lines(dir / "Wr.dat");
   ASSERT_FALSE(table.empty());
   bool has_known_row = false;
-  for (const auto& line : table) has_known_row = has_known_row || line == "  1.78    2.013300   0.3031241    -0.0028482";
+  for (const auto& line : table)
+    has_known_row = has_known_row || line == "  1.78    2.013300   0.3031241    -0.0028482";
   EXPECT_TRUE(has_known_row);
   std::filesystem::copy_file(dir / "Wr.dat", dir / "W.dat");
   wstest::write_file(dir / "Wout.dat", earlier_out);

@@ -163,8 +163,8 @@ TEST(Apick, PhaseOneAndPasses) {
   // 55 rows above s give istart 54; the pass for 0.54, one unit in the last
   // place below the text 0.54, ends on the first row of 0.54 that it reads.
   std::vector<std::string> never_matching_then_single_row(55, row({"9.99", "0.5"}));
-  for (const auto& line : {row({"0.00", "0.5"}), row({"0.54", "0.1"}), row({"0.54", "0.2"}), row({"0.55", "0.3"}),
-                           row({"0.56", "0.4"})}) {
+  for (const auto& line :
+       {row({"0.00", "0.5"}), row({"0.54", "0.1"}), row({"0.54", "0.2"}), row({"0.55", "0.3"}), row({"0.56", "0.4"})}) {
     never_matching_then_single_row.push_back(line);
   }
   const std::vector<std::string> six = {row({"0.05", "1"}),   row({"0.01", "1"}),   row({"0.01", "0.5"}),
@@ -219,17 +219,25 @@ TEST(Apick, PhaseOneAndPasses) {
        2,
        "end of file",
        0},
-      {"N = 52: stop row 52 in the group 0.50", "0.7 52\n", long_group, {"  0.50  0.0599999987"}, 2,
-       "end of file", 0},
+      {"N = 52: stop row 52 in the group 0.50", "0.7 52\n", long_group, {"  0.50  0.0599999987"}, 2, "end of file", 0},
       {"N = 51: 0.50 at row 51 is above s, no stop row, no pass", "0.7 51\n", long_group, {}, 0, "", 0},
-      {"1200 rows of 9.99: stop row 1000, istart 999, no pass", "0.7 1300\n",
-       std::vector<std::string>(1200, row({"9.99", "0.5"})), {}, 0, "", 0},
-      {"N = 1: one row of phase 1, no stop row", "0.7 1\n", {row({"0.05", "1"}), row({"0.01", "1"})}, {}, 0, "",
+      {"1200 rows of 9.99: stop row 1000, istart 999, no pass",
+       "0.7 1300\n",
+       std::vector<std::string>(1200, row({"9.99", "0.5"})),
+       {},
+       0,
+       "",
        0},
+      {"N = 1: one row of phase 1, no stop row", "0.7 1\n", {row({"0.05", "1"}), row({"0.01", "1"})}, {}, 0, "", 0},
       {"an empty table", "0.7 1\n", {}, {}, 2, "end of file", 0},
       {"asterisks in the first value, phase 1", "0.7 1510\n", {row({"******", "0.5"})}, {}, 2, "malformed real", 0},
-      {"asterisks in the second value, phase 1", "0.7 1510\n", {row({"0.50", "**********"})}, {}, 2,
-       "malformed real", 0},
+      {"asterisks in the second value, phase 1",
+       "0.7 1510\n",
+       {row({"0.50", "**********"})},
+       {},
+       2,
+       "malformed real",
+       0},
       {"asterisks in the second value, pass 1",
        "0.7 1510\n",
        {row({"0.00", "0"}), row({"0.00", "0.1"}), row({"0.01", "0.2"}), row({"0.01", "**********"})},
@@ -282,8 +290,8 @@ TEST(Apick, StartIndexAfterAdditions) {
     int n;
     int istart;  // above 500: no pass
   };
-  const std::vector<Case> cases = {{0, 0},    {4, 4},     {5, 4},     {15, 14},   {16, 16},  {29, 29},
-                                   {30, 29},  {413, 412}, {414, 414}, {500, 500}, {501, 501}};
+  const std::vector<Case> cases = {{0, 0},   {4, 4},     {5, 4},     {15, 14},   {16, 16},  {29, 29},
+                                   {30, 29}, {413, 412}, {414, 414}, {500, 500}, {501, 501}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n);
     std::vector<std::string> table(static_cast<std::size_t>(c.n), row({"9.99", "0.5"}));

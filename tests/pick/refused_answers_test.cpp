@@ -36,11 +36,10 @@ TEST_P(RefusedAnswers, OpenNoFile) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pick, RefusedAnswers,
-                         testing::Values(Refusals{"rpick", "alpha= N=\n",
-                                                  {"0.7 50000.0\n", "0.7\n", "", "x 50000\n", "0.7 5e4\n"}},
-                                         Refusals{"apick", "r= N=\n",
-                                                  {"0.7 1510.0\n", "0.7\n", "", "r 1510\n", "0.7 1.5e3\n"}}),
-                         [](const testing::TestParamInfo<Refusals>& info) { return std::string(info.param.program); });
+INSTANTIATE_TEST_SUITE_P(
+    Pick, RefusedAnswers,
+    testing::Values(Refusals{"rpick", "alpha= N=\n", {"0.7 50000.0\n", "0.7\n", "", "x 50000\n", "0.7 5e4\n"}},
+                    Refusals{"apick", "r= N=\n", {"0.7 1510.0\n", "0.7\n", "", "r 1510\n", "0.7 1.5e3\n"}}),
+    [](const testing::TestParamInfo<Refusals>& info) { return std::string(info.param.program); });
 
 }  // namespace

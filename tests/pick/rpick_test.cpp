@@ -95,7 +95,7 @@ TEST(Rpick, RegularTableAnchors) {
   ASSERT_EQ(lines.size(), 99u);
   EXPECT_EQ(lines[0], "  0.05  0.06000000  0.00102100");
   EXPECT_EQ(lines[7], "  0.40  0.27000001  0.00802100");
-  EXPECT_EQ(lines[8], "  0.45  0.27000001  0.00802100");   // never matches: repeats 0.40
+  EXPECT_EQ(lines[8], "  0.45  0.27000001  0.00802100");  // never matches: repeats 0.40
   EXPECT_EQ(lines[97], "  4.90  2.97000003  0.09802100");
   EXPECT_EQ(lines[98], "  4.95  2.97000003  0.09802100");  // repeats 4.90
 }
@@ -151,14 +151,30 @@ TEST(Rpick, PickRules) {
        {first, "  0.10  0.40000001  0.41000000"},
        2,
        "end of file"},
-      {"only match negative", "0.5 50000\n", table({row({"0.10", "-0.2", "0.33"})}),
-       {first, "  0.10  0.00000000  0.00000000"}, 2, "end of file"},
-      {"only match zero", "0.5 50000\n", table({row({"0.10", "0.0", "0.33"})}),
-       {first, "  0.10  0.00000000  0.00000000"}, 2, "end of file"},
-      {"only match negative zero: element 1 is written", "0.5 50000\n", table({row({"0.10", "-0.0", "-0.0"})}),
-       {first, "  0.10  0.00000000  0.00000000"}, 2, "end of file"},
-      {"only the consumed first row of the group: no match", "0.5 50000\n", table({}),
-       {first, "  0.10  0.10000000  0.01000000"}, 2, "end of file"},
+      {"only match negative",
+       "0.5 50000\n",
+       table({row({"0.10", "-0.2", "0.33"})}),
+       {first, "  0.10  0.00000000  0.00000000"},
+       2,
+       "end of file"},
+      {"only match zero",
+       "0.5 50000\n",
+       table({row({"0.10", "0.0", "0.33"})}),
+       {first, "  0.10  0.00000000  0.00000000"},
+       2,
+       "end of file"},
+      {"only match negative zero: element 1 is written",
+       "0.5 50000\n",
+       table({row({"0.10", "-0.0", "-0.0"})}),
+       {first, "  0.10  0.00000000  0.00000000"},
+       2,
+       "end of file"},
+      {"only the consumed first row of the group: no match",
+       "0.5 50000\n",
+       table({}),
+       {first, "  0.10  0.10000000  0.01000000"},
+       2,
+       "end of file"},
   };
   run_small_cases(cases);
 }
@@ -246,8 +262,8 @@ TEST(Rpick, NFourLeavesEveryLaterGroupUnmatched) {
 TEST(Rpick, FieldValues) {
   // One matching row in pass 1; the row of 0.10 ends it, pass 2 meets the end.
   struct Case {
-    std::string y, z;                  // second and third values in the table
-    std::string y_field, z_field;      // as written to "Wout.dat"
+    std::string y, z;              // second and third values in the table
+    std::string y_field, z_field;  // as written to "Wout.dat"
   };
   const std::vector<Case> cases = {
       {"2.34560000", "1.234567", "2.34559989", "1.23456705"},

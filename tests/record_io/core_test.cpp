@@ -106,7 +106,8 @@ TEST(FixedField, AgreesWithExactConversionOnRandomSample) {
     switch (kind(rng)) {
       case 0: {  // any finite value
         std::uint32_t b;
-        do b = any_bits(rng); while ((b & 0x7F800000u) == 0x7F800000u);
+        do b = any_bits(rng);
+        while ((b & 0x7F800000u) == 0x7F800000u);
         v = from_bits(b);
         break;
       }
@@ -139,8 +140,10 @@ TEST(FixedField, AppendsToExistingText) {
 std::string layout(std::string_view text, std::vector<float> values, std::string* error = nullptr) {
   std::string out;
   const std::string e = ws::core::render_layout(out, text, values);
-  if (error) *error = e;
-  else EXPECT_EQ(e, "") << text;
+  if (error)
+    *error = e;
+  else
+    EXPECT_EQ(e, "") << text;
   return out;
 }
 
@@ -160,10 +163,11 @@ TEST(Layout, Lines) {
       {"('r=',X,'N=')", {}, "r= N="},
       {"(F6.2,2X,F10.8,2X,F10.8)", {0.05f, 0.3f, 0.013f}, "  0.05  0.30000001  0.01300000"},
       {"(F6.2,2X,F12.10)", {0.55f, 0.051f}, "  0.55  0.0509999990"},
-      {"(F6.2,2X,F10.6,2X,F10.7,2X,F12.7)", {0.5f, 1.0f, -0.25f, 12.0f},
+      {"(F6.2,2X,F10.6,2X,F10.7,2X,F12.7)",
+       {0.5f, 1.0f, -0.25f, 12.0f},
        "  0.50    1.000000  -0.2500000    12.0000000"},
-      {"(F6.2,3X)", {1.0f}, "  1.00"},                 // pending blanks at the end dropped
-      {"(F6.2,2X,'|',F3.1)", {1.0f}, "  1.00  |"},      // text after a gap, then a field without value
+      {"(F6.2,3X)", {1.0f}, "  1.00"},              // pending blanks at the end dropped
+      {"(F6.2,2X,'|',F3.1)", {1.0f}, "  1.00  |"},  // text after a gap, then a field without value
       {"(X,X,'a',10X)", {}, "  a"},
       {"('',F4.1)", {}, ""},
       {"('a,b(c)',F4.1)", {2.0f}, "a,b(c) 2.0"},
@@ -177,11 +181,13 @@ TEST(Layout, MalformedRejected) {
     const char* layout;
     std::vector<float> values;
   } cases[] = {
-      {"", {}},          {"F6.2", {1}},       {"(F6.2", {1}},      {"(F6.2,)", {1}},   {"(F6)", {1}},
-      {"(F.2)", {1}},    {"(F0.2)", {1}},     {"(F6.)", {1}},      {"(0X)", {}},       {"(2Y)", {}},
-      {"('abc)", {}},    {"(F6.2)x", {1}},    {"(Q)", {}},         {"(F6.2 ,X)", {1}}, {"()", {}},
-      {"(f6.2)", {1}},   {"(F6.2,,X)", {1}},  {"(F6.2)", {1, 2}},  {"('a')", {1}},     {"(F6.2,?)", {}},
-      {"(F99999999999.2)", {1}},
+      {"", {}},         {"F6.2", {1}},      {"(F6.2", {1}},
+      {"(F6.2,)", {1}}, {"(F6)", {1}},      {"(F.2)", {1}},
+      {"(F0.2)", {1}},  {"(F6.)", {1}},     {"(0X)", {}},
+      {"(2Y)", {}},     {"('abc)", {}},     {"(F6.2)x", {1}},
+      {"(Q)", {}},      {"(F6.2 ,X)", {1}}, {"()", {}},
+      {"(f6.2)", {1}},  {"(F6.2,,X)", {1}}, {"(F6.2)", {1, 2}},
+      {"('a')", {1}},   {"(F6.2,?)", {}},   {"(F99999999999.2)", {1}},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -195,11 +201,24 @@ TEST(ParseReal, Accepted) {
     const char* text;
     std::uint32_t bits;
   } cases[] = {
-      {"0.5", 0x3F000000u},     {"+0.5", 0x3F000000u},   {"-0.5", 0xBF000000u},  {"5.", 0x40A00000u},
-      {".5", 0x3F000000u},      {"12", 0x41400000u},     {"1E3", 0x447A0000u},   {"1e3", 0x447A0000u},
-      {"1D3", 0x447A0000u},     {"1d+3", 0x447A0000u},   {"2.5E-1", 0x3E800000u}, {"-0", 0x80000000u},
-      {"0.45", 0x3EE66666u},    {"0.05", 0x3D4CCCCDu},   {"0.0001", 0x38D1B717u}, {"1e-40", 0x000116C2u},
-      {"1e-50", 0x00000000u},   {"3.4028235e38", 0x7F7FFFFFu},
+      {"0.5", 0x3F000000u},
+      {"+0.5", 0x3F000000u},
+      {"-0.5", 0xBF000000u},
+      {"5.", 0x40A00000u},
+      {".5", 0x3F000000u},
+      {"12", 0x41400000u},
+      {"1E3", 0x447A0000u},
+      {"1e3", 0x447A0000u},
+      {"1D3", 0x447A0000u},
+      {"1d+3", 0x447A0000u},
+      {"2.5E-1", 0x3E800000u},
+      {"-0", 0x80000000u},
+      {"0.45", 0x3EE66666u},
+      {"0.05", 0x3D4CCCCDu},
+      {"0.0001", 0x38D1B717u},
+      {"1e-40", 0x000116C2u},
+      {"1e-50", 0x00000000u},
+      {"3.4028235e38", 0x7F7FFFFFu},
       {"00000000000000000000000000000000000000000000000000000000000000000001.5", 0x3FC00000u},
   };
   for (const auto& c : cases) {
@@ -210,8 +229,9 @@ TEST(ParseReal, Accepted) {
 }
 
 TEST(ParseReal, Rejected) {
-  for (const char* text : {"***", "1.2.3", "abc", "-", "+", ".", "1e", "1e+", "", "inf", "nan", "0x1p3", " 1", "1 ",
-                           "1,", "1e3.5", "++1", "1f", "e3", "-.e1", "3.5e38", "1e39", "-1e39", "1E", "1.5d"}) {
+  for (const char* text :
+       {"***", "1.2.3", "abc",   "-",   "+",  ".",  "1e",   "1e+",    "",     "inf",   "nan", "0x1p3", " 1",
+        "1 ",  "1,",    "1e3.5", "++1", "1f", "e3", "-.e1", "3.5e38", "1e39", "-1e39", "1E",  "1.5d"}) {
     float v = 0;
     EXPECT_FALSE(ws::core::parse_real(text, v)) << text;
   }
@@ -223,15 +243,20 @@ TEST(ParseInt, AcceptedAndRejected) {
   struct Case {
     const char* text;
     std::int32_t value;
-  } good[] = {{"0", 0},   {"-0", 0},  {"+12", 12}, {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN},
-              {"000000000000000000000012", 12}, {"50000", 50000}};
+  } good[] = {{"0", 0},
+              {"-0", 0},
+              {"+12", 12},
+              {"2147483647", INT32_MAX},
+              {"-2147483648", INT32_MIN},
+              {"000000000000000000000012", 12},
+              {"50000", 50000}};
   for (const auto& c : good) {
     std::int32_t v = 7;
     ASSERT_TRUE(ws::core::parse_int(c.text, v)) << c.text;
     EXPECT_EQ(v, c.value) << c.text;
   }
-  for (const char* text : {"1.0", "1e3", "2147483648", "-2147483649", "", "-", "+", "99999999999999999999", "12a",
-                           " 1", "50000.0", "1D3", "0x10"}) {
+  for (const char* text : {"1.0", "1e3", "2147483648", "-2147483649", "", "-", "+", "99999999999999999999", "12a", " 1",
+                           "50000.0", "1D3", "0x10"}) {
     std::int32_t v = 0;
     EXPECT_FALSE(ws::core::parse_int(text, v)) << text;
   }
@@ -307,16 +332,11 @@ TEST(FreeReader, EndOfLineAndCommaAreOneSeparator) {
     V lines;
     V expected;
   } cases[] = {
-      {{"0.5", ",2"}, {"0.5", "2"}},
-      {{"0.5,", "2"}, {"0.5", "2"}},
-      {{"0.5 ", "  , 2"}, {"0.5", "2"}},
-      {{"0.5", "", " \t", ",2"}, {"0.5", "2"}},
-      {{"0.5,", ",2"}, {"0.5", "<empty>"}},
-      {{"0.5", ",,2"}, {"0.5", "<empty>"}},
-      {{",2"}, {"<empty>", "2"}},
-      {{"", ",2"}, {"<empty>", "2"}},
-      {{"1,2", ",3"}, {"1", "2"}},
-      {{"0.5"}, {"0.5", "<end>"}},
+      {{"0.5", ",2"}, {"0.5", "2"}},        {{"0.5,", "2"}, {"0.5", "2"}},
+      {{"0.5 ", "  , 2"}, {"0.5", "2"}},    {{"0.5", "", " \t", ",2"}, {"0.5", "2"}},
+      {{"0.5,", ",2"}, {"0.5", "<empty>"}}, {{"0.5", ",,2"}, {"0.5", "<empty>"}},
+      {{",2"}, {"<empty>", "2"}},           {{"", ",2"}, {"<empty>", "2"}},
+      {{"1,2", ",3"}, {"1", "2"}},          {{"0.5"}, {"0.5", "<end>"}},
   };
   for (const auto& c : cases) {
     std::string shown;

@@ -49,111 +49,127 @@ struct Sequence {
   void (*run)();
 };
 const Sequence sequences[] = {
-    {"write3", [] {
-      ws::set_step("writing rows");
-      write_three_rows();
-    }},
-    {"lines3", [] {
-      ws::set_step("writing rows");
-      write_three_rows_as_lines();
-    }},
-    {"lines0", [] {
-      ws::open_unit(1, "W.dat", ws::Use::write);
-      ws::write_lines(1, "");
-    }},
-    {"lines_full", [] {
-      // More than any unit buffer holds: the write itself fails.
-      ws::open_unit(1, "full.dat", ws::Use::write);
-      ws::set_step("writing lines");
-      ws::write_lines(1, std::string(1 << 20, 'x') + "\n");
-    }},
-    {"write0", [] {
-      ws::set_step("opening the data files");
-      ws::open_unit(1, "W.dat", ws::Use::write);
-    }},
-    {"read1", [] {
-      ws::set_step("opening the data files");
-      ws::open_unit(1, "W.dat", ws::Use::read);
-      ws::set_step("reading the table");
-      float a = 0;
-      ws::read_free(1, a);
-    }},
-    {"copy", [] {
-      // Rows of two reals and an integer from in.dat to out.dat until in.dat ends.
-      ws::write_free(6, "started");
-      ws::set_step("opening the data files");
-      ws::open_unit(1, "in.dat", ws::Use::read);
-      ws::open_unit(2, "out.dat", ws::Use::write);
-      for (std::int32_t row = 1;; ++row) {
-        ws::set_step("row", row);
-        float a = 0, b = 0;
-        std::int32_t n = 0;
-        ws::read_free(1, a, b, n);
-        ws::write_layout(2, "(F8.3,X,F8.3)", {a, b});
-        ws::write_free(2, "n=", n);
-      }
-    }},
-    {"full", [] {
-      ws::open_unit(1, "full.dat", ws::Use::write);
-      ws::write_layout(1, "('one')");
-      ws::write_layout(1, "('two')");
-    }},
-    {"dir", [] {
-      ws::set_step("opening the data files");
-      ws::open_unit(1, "d.dat", ws::Use::read);
-    }},
-    {"log_negative", [] {
-      volatile float m = -1.0f;
-      volatile float r = std::log(m);
-      (void)r;
-      ws::write_free(6, "done");
-    }},
-    {"quiet", [] {
-      // Ordinary arithmetic, a read and written fields, one of them subnormal:
-      // none of this raises a reported exception.
-      float a = 0;
-      ws::read_free(5, a);
-      volatile float b = a * 2.0f;
-      ws::write_layout(6, "(F10.8,X,F6.2)", {b, std::bit_cast<float>(0x00000001u)});
-      ws::write_free(6, "done");
-    }},
-    {"prompt_then_die", [] {
-      // Leaves without flushing: only what read_free flushed reaches the pipe.
-      ws::write_free(6, "alpha=");
-      float a = 0;
-      ws::read_free(5, a);
-      ws::write_free(6, "after the read");
-      std::_Exit(3);
-    }},
-    {"echo_stdin", [] {
-      ws::write_layout(6, "('alpha=',X,'N=')");
-      ws::set_step("reading alpha and N");
-      float a = 0;
-      std::int32_t n = 0;
-      ws::read_free(5, a, n);
-      ws::set_step("echoing");
-      ws::write_layout(6, "(F12.8)", {a});
-      ws::write_free(6, "N=", n);
-    }},
-    {"closing", [] {
-      ws::write_free(6, "number of rows=", 0);
-      ws::write_free(6, "n=", -5);
-      ws::write_free(6, "n=", INT32_MIN);
-      ws::write_free(6, "n=", INT32_MAX);
-      ws::write_free(6, "");
-    }},
-    {"mixed", [] {
-      ws::set_step("mixing");
-      ws::open_unit(1, "W.dat", ws::Use::write);
-      ws::write_layout(1, "('x')");
-      float a = 0;
-      ws::read_free(1, a);
-    }},
-    {"row_limit", [] {
-      ws::open_unit(1, "W.dat", ws::Use::read);
-      ws::set_step("pass", 3);
-      ws::fail_run(1, ws::Reason::row_limit, "row 50000 of yy");
-    }},
+    {"write3",
+     [] {
+       ws::set_step("writing rows");
+       write_three_rows();
+     }},
+    {"lines3",
+     [] {
+       ws::set_step("writing rows");
+       write_three_rows_as_lines();
+     }},
+    {"lines0",
+     [] {
+       ws::open_unit(1, "W.dat", ws::Use::write);
+       ws::write_lines(1, "");
+     }},
+    {"lines_full",
+     [] {
+       // More than any unit buffer holds: the write itself fails.
+       ws::open_unit(1, "full.dat", ws::Use::write);
+       ws::set_step("writing lines");
+       ws::write_lines(1, std::string(1 << 20, 'x') + "\n");
+     }},
+    {"write0",
+     [] {
+       ws::set_step("opening the data files");
+       ws::open_unit(1, "W.dat", ws::Use::write);
+     }},
+    {"read1",
+     [] {
+       ws::set_step("opening the data files");
+       ws::open_unit(1, "W.dat", ws::Use::read);
+       ws::set_step("reading the table");
+       float a = 0;
+       ws::read_free(1, a);
+     }},
+    {"copy",
+     [] {
+       // Rows of two reals and an integer from in.dat to out.dat until in.dat ends.
+       ws::write_free(6, "started");
+       ws::set_step("opening the data files");
+       ws::open_unit(1, "in.dat", ws::Use::read);
+       ws::open_unit(2, "out.dat", ws::Use::write);
+       for (std::int32_t row = 1;; ++row) {
+         ws::set_step("row", row);
+         float a = 0, b = 0;
+         std::int32_t n = 0;
+         ws::read_free(1, a, b, n);
+         ws::write_layout(2, "(F8.3,X,F8.3)", {a, b});
+         ws::write_free(2, "n=", n);
+       }
+     }},
+    {"full",
+     [] {
+       ws::open_unit(1, "full.dat", ws::Use::write);
+       ws::write_layout(1, "('one')");
+       ws::write_layout(1, "('two')");
+     }},
+    {"dir",
+     [] {
+       ws::set_step("opening the data files");
+       ws::open_unit(1, "d.dat", ws::Use::read);
+     }},
+    {"log_negative",
+     [] {
+       volatile float m = -1.0f;
+       volatile float r = std::log(m);
+       (void)r;
+       ws::write_free(6, "done");
+     }},
+    {"quiet",
+     [] {
+       // Ordinary arithmetic, a read and written fields, one of them subnormal:
+       // none of this raises a reported exception.
+       float a = 0;
+       ws::read_free(5, a);
+       volatile float b = a * 2.0f;
+       ws::write_layout(6, "(F10.8,X,F6.2)", {b, std::bit_cast<float>(0x00000001u)});
+       ws::write_free(6, "done");
+     }},
+    {"prompt_then_die",
+     [] {
+       // Leaves without flushing: only what read_free flushed reaches the pipe.
+       ws::write_free(6, "alpha=");
+       float a = 0;
+       ws::read_free(5, a);
+       ws::write_free(6, "after the read");
+       std::_Exit(3);
+     }},
+    {"echo_stdin",
+     [] {
+       ws::write_layout(6, "('alpha=',X,'N=')");
+       ws::set_step("reading alpha and N");
+       float a = 0;
+       std::int32_t n = 0;
+       ws::read_free(5, a, n);
+       ws::set_step("echoing");
+       ws::write_layout(6, "(F12.8)", {a});
+       ws::write_free(6, "N=", n);
+     }},
+    {"closing",
+     [] {
+       ws::write_free(6, "number of rows=", 0);
+       ws::write_free(6, "n=", -5);
+       ws::write_free(6, "n=", INT32_MIN);
+       ws::write_free(6, "n=", INT32_MAX);
+       ws::write_free(6, "");
+     }},
+    {"mixed",
+     [] {
+       ws::set_step("mixing");
+       ws::open_unit(1, "W.dat", ws::Use::write);
+       ws::write_layout(1, "('x')");
+       float a = 0;
+       ws::read_free(1, a);
+     }},
+    {"row_limit",
+     [] {
+       ws::open_unit(1, "W.dat", ws::Use::read);
+       ws::set_step("pass", 3);
+       ws::fail_run(1, ws::Reason::row_limit, "row 50000 of yy");
+     }},
 };
 
 }  // namespace

@@ -36,9 +36,9 @@ struct Scenario {
   Files before;        // files with their content
   std::string input;   // standard input
   int status = 0;
-  std::optional<std::string> out;  // standard output, when compared
-  std::optional<std::string> err;  // standard error, when compared
-  Files after;                     // files and their whole content afterwards
+  std::optional<std::string> out;          // standard output, when compared
+  std::optional<std::string> err;          // standard error, when compared
+  Files after;                             // files and their whole content afterwards
   std::vector<std::string> directories{};  // made before the run
   std::vector<std::string> full_links{};   // symlinks to /dev/full made before the run
 };
@@ -49,55 +49,120 @@ std::string echo_prompt = "alpha= N=\n";
 
 std::vector<Scenario> scenarios() {
   std::vector<Scenario> all = {
-      {"Overwrite_WritingRunCutsTheFileToItsOwnLines", "write3", {{"W.dat", ten_lines}}, "", 0, {}, "",
+      {"Overwrite_WritingRunCutsTheFileToItsOwnLines",
+       "write3",
+       {{"W.dat", ten_lines}},
+       "",
+       0,
+       {},
+       "",
        {{"W.dat", three_rows}}},
-      {"Overwrite_WholeLinesCutTheFileLikeRows", "lines3", {{"W.dat", ten_lines}}, "", 0, {}, "",
+      {"Overwrite_WholeLinesCutTheFileLikeRows",
+       "lines3",
+       {{"W.dat", ten_lines}},
+       "",
+       0,
+       {},
+       "",
        {{"W.dat", three_rows}}},
-      {"Overwrite_NoWholeLinesKeepTheFile", "lines0", {{"W.dat", ten_lines}}, "", 0, {}, {},
-       {{"W.dat", ten_lines}}},
-      {"Overwrite_RunWritingNothingKeepsTheFile", "write0", {{"W.dat", ten_lines}}, "", 0, {}, {},
+      {"Overwrite_NoWholeLinesKeepTheFile", "lines0", {{"W.dat", ten_lines}}, "", 0, {}, {}, {{"W.dat", ten_lines}}},
+      {"Overwrite_RunWritingNothingKeepsTheFile",
+       "write0",
+       {{"W.dat", ten_lines}},
+       "",
+       0,
+       {},
+       {},
        {{"W.dat", ten_lines}}},
       {"Overwrite_MissingFileIsCreatedEmpty", "write0", {}, "", 0, {}, {}, {{"W.dat", ""}}},
-      {"Overwrite_MissingFileOpenedForReadingIsCreatedAndEndsAtOnce", "read1", {}, "", 2, {},
-       "rio_driver: reading the table: unit 1 (W.dat), line 1: end of file\n", {{"W.dat", ""}}},
+      {"Overwrite_MissingFileOpenedForReadingIsCreatedAndEndsAtOnce",
+       "read1",
+       {},
+       "",
+       2,
+       {},
+       "rio_driver: reading the table: unit 1 (W.dat), line 1: end of file\n",
+       {{"W.dat", ""}}},
       // Four values into three targets, an empty line, a comma row with CRLF,
       // a row spread over two lines, D exponents, and a last line without a
       // line feed.
-      {"Failure_EndOfDataFileKeepsEveryLineWritten", "copy",
-       {{"in.dat", data_with_every_separator}, {"out.dat", ten_lines}}, "", 2, " started\n",
+      {"Failure_EndOfDataFileKeepsEveryLineWritten",
+       "copy",
+       {{"in.dat", data_with_every_separator}, {"out.dat", ten_lines}},
+       "",
+       2,
+       " started\n",
        "rio_driver: row 5: unit 1 (in.dat), line 7: end of file\n",
-       {{"out.dat", "   1.000    2.000\n n=           3\n"
-                    "   5.500    6.500\n n=           7\n"
-                    "   8.000    9.000\n n=          10\n"
-                    "  10.000   -0.250\n n=           3\n"},
+       {{"out.dat",
+         "   1.000    2.000\n n=           3\n"
+         "   5.500    6.500\n n=           7\n"
+         "   8.000    9.000\n n=          10\n"
+         "  10.000   -0.250\n n=           3\n"},
         {"in.dat", data_with_every_separator}}},
-      {"Failure_DataFileOnAFullDevice", "full", {}, "", 2, {},
+      {"Failure_DataFileOnAFullDevice",
+       "full",
+       {},
+       "",
+       2,
+       {},
        std::string("rio_driver: closing the files: unit 1 (full.dat): file cannot be written: ") +
            std::strerror(ENOSPC) + "\n",
-       {}, {}, {"full.dat"}},
-      {"Failure_WholeLinesOnAFullDevice", "lines_full", {}, "", 2, {},
-       std::string("rio_driver: writing lines: unit 1 (full.dat): file cannot be written: ") +
-           std::strerror(ENOSPC) + "\n",
-       {}, {}, {"full.dat"}},
-      {"Failure_DirectoryInPlaceOfDataFile", "dir", {}, "", 2, {},
+       {},
+       {},
+       {"full.dat"}},
+      {"Failure_WholeLinesOnAFullDevice",
+       "lines_full",
+       {},
+       "",
+       2,
+       {},
+       std::string("rio_driver: writing lines: unit 1 (full.dat): file cannot be written: ") + std::strerror(ENOSPC) +
+           "\n",
+       {},
+       {},
+       {"full.dat"}},
+      {"Failure_DirectoryInPlaceOfDataFile",
+       "dir",
+       {},
+       "",
+       2,
+       {},
        std::string("rio_driver: opening the data files: unit 1 (d.dat): file cannot be opened: ") +
            std::strerror(EISDIR) + "\n",
-       {}, {"d.dat"}},
-      {"Failure_UnitBothWrittenAndRead", "mixed", {}, "", 2, {},
-       "rio_driver: mixing: unit 1 (W.dat): unit used for both reading and writing\n", {{"W.dat", "x\n"}}},
-      {"Failure_RowLimitNamesThePassAndTheDetail", "row_limit", {}, "", 2, {},
-       "rio_driver: pass 3: unit 1 (W.dat): pass outran the row limit: \"row 50000 of yy\"\n", {}},
+       {},
+       {"d.dat"}},
+      {"Failure_UnitBothWrittenAndRead",
+       "mixed",
+       {},
+       "",
+       2,
+       {},
+       "rio_driver: mixing: unit 1 (W.dat): unit used for both reading and writing\n",
+       {{"W.dat", "x\n"}}},
+      {"Failure_RowLimitNamesThePassAndTheDetail",
+       "row_limit",
+       {},
+       "",
+       2,
+       {},
+       "rio_driver: pass 3: unit 1 (W.dat): pass outran the row limit: \"row 50000 of yy\"\n",
+       {}},
       {"EndRun_NoNoteWithoutExceptions", "quiet", {}, "0.45\n", 0, "0.89999998   0.00\n done\n", "", {}},
       // The driver leaves without flushing after the read: the prompt reaches
       // the pipe only if the read flushed it, and the line after the read does not.
       {"Console_PromptFlushedBeforeReadingStandardInput", "prompt_then_die", {}, "1.5\n", 3, " alpha=\n", {}, {}},
-      {"Console_ClosingLines", "closing", {}, "", 0,
+      {"Console_ClosingLines",
+       "closing",
+       {},
+       "",
+       0,
        " number of rows=           0\n"
        " n=          -5\n"
        " n= -2147483648\n"
        " n=  2147483647\n"
        " \n",
-       {}, {}},
+       {},
+       {}},
   };
 
   const struct {
@@ -113,8 +178,14 @@ std::vector<Scenario> scenarios() {
   };
   int k = 0;
   for (const auto& c : malformed) {
-    all.push_back({"Failure_MalformedValueInDataFile_" + std::to_string(k++), "copy", {{"in.dat", c.input}}, "", 2,
-                   {}, c.diagnostic, {{"out.dat", c.output}}});
+    all.push_back({"Failure_MalformedValueInDataFile_" + std::to_string(k++),
+                   "copy",
+                   {{"in.dat", c.input}},
+                   "",
+                   2,
+                   {},
+                   c.diagnostic,
+                   {{"out.dat", c.output}}});
   }
 
   const struct {
@@ -135,8 +206,14 @@ std::vector<Scenario> scenarios() {
   };
   k = 0;
   for (const auto& c : answers) {
-    all.push_back({"Console_RealAndIntegerAnswers_" + std::to_string(k++), "echo_stdin", {}, c.input, 0,
-                   echo_prompt + c.echo, "", {}});
+    all.push_back({"Console_RealAndIntegerAnswers_" + std::to_string(k++),
+                   "echo_stdin",
+                   {},
+                   c.input,
+                   0,
+                   echo_prompt + c.echo,
+                   "",
+                   {}});
   }
 
   const std::string head = "rio_driver: reading alpha and N: unit 5 (standard input), ";
@@ -158,8 +235,14 @@ std::vector<Scenario> scenarios() {
   };
   k = 0;
   for (const auto& c : rejected) {
-    all.push_back({"Console_RejectedAnswers_" + std::to_string(k++), "echo_stdin", {}, c.input, 2, echo_prompt,
-                   head + c.diagnostic + "\n", {}});
+    all.push_back({"Console_RejectedAnswers_" + std::to_string(k++),
+                   "echo_stdin",
+                   {},
+                   c.input,
+                   2,
+                   echo_prompt,
+                   head + c.diagnostic + "\n",
+                   {}});
   }
   return all;
 }

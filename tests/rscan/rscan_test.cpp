@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/record_io/record_core.h"
+#include "common/reference/reference_scans.h"
 #include "process.h"
 #include "programs.h"
-#include "common/reference/reference_scans.h"
 
 namespace {
 
@@ -112,7 +112,8 @@ TEST(Rscan, SelectionFollowsTheLastBitsNearTheTolerance) {
 TEST(Rscan, NoRowsLeavesEarlierFilesUntouched) {
   for (const char* alpha : {"0", "-0.0", "-1.25"}) {
     TempDir dir;
-    for (const char* name : {"W.dat", "Walt.dat", "Wconst.dat"}) write_file(dir / name, std::string("old ") + name + "\n");
+    for (const char* name : {"W.dat", "Walt.dat", "Wconst.dat"})
+      write_file(dir / name, std::string("old ") + name + "\n");
     auto run = rscan(dir, std::string(alpha) + "\n");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, " alpha=\n" + wstest::closing_line(0)) << alpha;

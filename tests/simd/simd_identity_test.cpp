@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ascan/scan.h"
-#include "common/log/log_batch.h"
 #include "common/log/log.h"
+#include "common/log/log_batch.h"
 #include "common/reference/reference_scans.h"
 #include "rscan/scan.h"
 
@@ -105,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Rs, AscanIdentity, testing::Values(0.5f, 0.25f, 0.75f))
 // large random sample of bit patterns.
 TEST(VectorLog, EqualsScalarLog) {
   std::vector<float> in;
-  for (std::uint32_t b : {0x00000000u, 0x80000000u, 0x00000001u, 0x007FFFFFu, 0x00800000u, 0x3F800000u,
-                          0x7F7FFFFFu, 0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xBF800000u, 0x3C0A9D41u}) {
+  for (std::uint32_t b : {0x00000000u, 0x80000000u, 0x00000001u, 0x007FFFFFu, 0x00800000u, 0x3F800000u, 0x7F7FFFFFu,
+                          0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xBF800000u, 0x3C0A9D41u}) {
     in.push_back(std::bit_cast<float>(b));
   }
   for (std::uint32_t d = 0; d < 20000; ++d) {
@@ -123,7 +123,9 @@ TEST(VectorLog, EqualsScalarLog) {
     std::size_t bad = 0;
     for (std::size_t k = 0; k < in.size(); ++k) {
       const bool same = bits(want[k]) == bits(got[k]) || (want[k] != want[k] && got[k] != got[k]);
-      if (!same && ++bad <= 5) ADD_FAILURE() << std::hex << "x bits 0x" << bits(in[k]) << ": scalar 0x" << bits(want[k]) << ", vector 0x" << bits(got[k]);
+      if (!same && ++bad <= 5)
+        ADD_FAILURE() << std::hex << "x bits 0x" << bits(in[k]) << ": scalar 0x" << bits(want[k]) << ", vector 0x"
+                      << bits(got[k]);
     }
     EXPECT_EQ(bad, 0u);
   }

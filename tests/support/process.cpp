@@ -67,13 +67,13 @@ RunResult run_program(const std::string& program, const fs::path& dir, const std
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     setpgid(0, 0);  // the launcher and the program get signals as one group
-    const int in = in_pipe[0] >= 0                           ? in_pipe[0]
+    const int in = in_pipe[0] >= 0                          ? in_pipe[0]
                    : opt.in == RunOptions::Input::directory ? open(dir.c_str(), O_RDONLY)
-                                                             : open((io / "stdin").c_str(), O_RDONLY);
-    const int out = out_pipe[1] >= 0 ? out_pipe[1]
-                                     : open(opt.out == RunOptions::Output::full_device ? "/dev/full"
-                                                                                       : (io / "stdout").c_str(),
-                                            O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                                            : open((io / "stdin").c_str(), O_RDONLY);
+    const int out = out_pipe[1] >= 0
+                        ? out_pipe[1]
+                        : open(opt.out == RunOptions::Output::full_device ? "/dev/full" : (io / "stdout").c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open((io / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(125);
     dup2(in, 0);
@@ -85,9 +85,9 @@ RunResult run_program(const std::string& program, const fs::path& dir, const std
     if (chdir(dir.c_str()) != 0) _exit(126);
     if (asan && opt.memory_limit_mb != 0) {
       const char* old = getenv("ASAN_OPTIONS");
-      const std::string options = std::string(old ? old : "") + (old && *old ? ":" : "") +
-                                  "allocator_may_return_null=1:max_allocation_size_mb=" +
-                                  std::to_string(opt.memory_limit_mb);
+      const std::string options =
+          std::string(old ? old : "") + (old && *old ? ":" : "") +
+          "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(opt.memory_limit_mb);
       setenv("ASAN_OPTIONS", options.c_str(), 1);
     }
     execl(WS_LAUNCHER, WS_LAUNCHER, report.c_str(), limit.c_str(), program.c_str(), address_limit.c_str(),
@@ -129,8 +129,10 @@ RunResult run_program(const std::string& program, const fs::path& dir, const std
   RunResult result;
   EXPECT_FALSE(timed_out) << "the run did not end within " << opt.timeout_seconds << " s";
   EXPECT_TRUE(signalled) << "the run ended before " << opt.signal_file << " reached " << opt.signal_size << " bytes";
-  if (WIFEXITED(st)) result.status = WEXITSTATUS(st);
-  else if (WIFSIGNALED(st)) result.status = 128 + WTERMSIG(st);
+  if (WIFEXITED(st))
+    result.status = WEXITSTATUS(st);
+  else if (WIFSIGNALED(st))
+    result.status = 128 + WTERMSIG(st);
   if (fs::exists(report)) result.max_rss_kb = std::stol(read_file(report));
   if (opt.out == RunOptions::Output::file) result.out = read_file(io / "stdout");
   result.err = read_file(io / "stderr");

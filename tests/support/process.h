@@ -19,9 +19,9 @@ namespace wstest {
 // How one run is started, beyond its input.
 struct RunOptions {
   enum class Input {
-    file,      // a file holding the input
-    held_open, // a pipe holding the input, never closed
-    directory, // the working directory
+    file,       // a file holding the input
+    held_open,  // a pipe holding the input, never closed
+    directory,  // the working directory
   } in = Input::file;
   enum class Output {
     file,         // collected

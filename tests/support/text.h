@@ -92,8 +92,6 @@ inline std::string row(const std::vector<std::string>& values) {
 
 // The closing line " number of rows=" with the count right-aligned in the 11
 // columns after the separator blank.
-inline std::string closing_line(int count) {
-  return " number of rows= " + pad_left(std::to_string(count), 11) + "\n";
-}
+inline std::string closing_line(int count) { return " number of rows= " + pad_left(std::to_string(count), 11) + "\n"; }
 
 }  // namespace wstest

@@ -75,16 +75,20 @@ TEST(OrderedRows, FlagsOfTheWorkersAreRaisedOnTheCallingThread) {
     SCOPED_TRACE(threads);
     ws::clear_fp_flags();
     volatile float zero = 0.0f;
-    ws::ordered_rows<Row>(1, 9, threads, [&](std::int32_t i, Row&) {
-      // Only row 6 raises anything: an invalid operation (0/0).
-      if (i == 6) {
-        volatile float q = zero / zero;
-        (void)q;
-      }
-    }, [](std::int32_t, Row&) {});
+    ws::ordered_rows<Row>(
+        1, 9, threads,
+        [&](std::int32_t i, Row&) {
+          // Only row 6 raises anything: an invalid operation (0/0).
+          if (i == 6) {
+            volatile float q = zero / zero;
+            (void)q;
+          }
+        },
+        [](std::int32_t, Row&) {});
     EXPECT_EQ(ws::raised_fp_flags(), ws::fp_invalid);
     ws::clear_fp_flags();
-    ws::ordered_rows<Row>(1, 9, threads, [](std::int32_t, Row&) {}, [](std::int32_t, Row&) {});
+    ws::ordered_rows<Row>(
+        1, 9, threads, [](std::int32_t, Row&) {}, [](std::int32_t, Row&) {});
     EXPECT_EQ(ws::raised_fp_flags(), 0u) << "nothing raised, nothing noted";
   }
 }

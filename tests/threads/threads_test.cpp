@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/failure/harness.h"
 #include "process.h"
 #include "programs.h"
+#include "tests/failure/harness.h"
 #include "text.h"
 
 namespace {
@@ -26,12 +26,16 @@ class ThreadsEnv {
  public:
   explicit ThreadsEnv(const std::optional<std::string>& value) {
     if (const char* old = getenv("WS_THREADS")) old_ = old;
-    if (value) setenv("WS_THREADS", value->c_str(), 1);
-    else unsetenv("WS_THREADS");
+    if (value)
+      setenv("WS_THREADS", value->c_str(), 1);
+    else
+      unsetenv("WS_THREADS");
   }
   ~ThreadsEnv() {
-    if (old_) setenv("WS_THREADS", old_->c_str(), 1);
-    else unsetenv("WS_THREADS");
+    if (old_)
+      setenv("WS_THREADS", old_->c_str(), 1);
+    else
+      unsetenv("WS_THREADS");
   }
 
  private:
@@ -64,9 +68,8 @@ TEST_P(SameAtEveryThreadCount, FilesOutputAndStatusAsWithOneThread) {
   const wsfail::Outcome one = run_at(s, "1");
   ASSERT_EQ(one.status, s.status) << one.err;
   EXPECT_NE(one.err.find(s.err_has), std::string::npos) << one.err;
-  for (const std::optional<std::string>& threads :
-       {std::optional<std::string>("2"), std::optional<std::string>("3"), std::optional<std::string>("7"),
-        std::optional<std::string>()}) {
+  for (const std::optional<std::string>& threads : {std::optional<std::string>("2"), std::optional<std::string>("3"),
+                                                    std::optional<std::string>("7"), std::optional<std::string>()}) {
     SCOPED_TRACE("WS_THREADS=" + threads.value_or("(unset)"));
     const wsfail::Outcome many = run_at(s, threads);
     EXPECT_EQ(many.status, one.status);
@@ -97,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         // the second one (the first must keep exactly what was written to it),
         // and a file size limit reached part way through a row.
         Scenario{"ascan_table_on_full_device", "ascan", "0.25\n", {"Wr.dat"}, 0, 2, rows_failed + "1 (Wr.dat)"},
-        Scenario{"ascan_second_table_on_full_device", "ascan", "0.25\n", {"Wralt.dat"}, 0, 2,
-                 rows_failed + "2 (Wralt.dat)"},
+        Scenario{
+            "ascan_second_table_on_full_device", "ascan", "0.25\n", {"Wralt.dat"}, 0, 2, rows_failed + "2 (Wralt.dat)"},
         Scenario{"ascan_size_limit", "ascan", "0.25\n", {}, 200000, 2, rows_failed + "1 (Wr.dat)"},
         // rscan's tables fit in the unit buffers: its writes fail when the
         // data units are flushed before the closing line, after the workers
