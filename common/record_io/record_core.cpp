@@ -25,7 +25,7 @@ double widen_magnitude(std::uint32_t bits) {
   if (exponent != 0 || mantissa == 0) return static_cast<double>(std::bit_cast<float>(bits));
   // mantissa * 2^-149 with the leading one at bit p: a normal double.
   const int p = std::bit_width(mantissa) - 1;
-  const std::uint64_t dexp = static_cast<std::uint64_t>(p - 149 + 1023);
+  const std::uint64_t dexp = static_cast<std::uint64_t>(p) + (1023 - 149);
   const std::uint64_t dmant = (static_cast<std::uint64_t>(mantissa) - (std::uint64_t{1} << p)) << (52 - p);
   return std::bit_cast<double>((dexp << 52) | dmant);
 }
