@@ -332,23 +332,20 @@ WS_VINLINE VF to_float(VD a) {
   return r;
 }
 #else
-// Exact widenings.
-WS_VINLINE VD to_double(VF a) {
+// Exact widenings, of floats or of int32 lanes: each half of a part to double.
+namespace detail {
+template <class V>
+WS_VINLINE VD widen_parts(V a) {
   VD r;
   for (int k = 0; k < parts; ++k) {
-    r.p[2 * k] = __builtin_convertvector(detail::lo(a.p[k], detail::half_seq{}), dn);
-    r.p[2 * k + 1] = __builtin_convertvector(detail::hi(a.p[k], detail::half_seq{}), dn);
+    r.p[2 * k] = __builtin_convertvector(lo(a.p[k], half_seq{}), dn);
+    r.p[2 * k + 1] = __builtin_convertvector(hi(a.p[k], half_seq{}), dn);
   }
   return r;
 }
-WS_VINLINE VD to_double(VI a) {
-  VD r;
-  for (int k = 0; k < parts; ++k) {
-    r.p[2 * k] = __builtin_convertvector(detail::lo(a.p[k], detail::half_seq{}), dn);
-    r.p[2 * k + 1] = __builtin_convertvector(detail::hi(a.p[k], detail::half_seq{}), dn);
-  }
-  return r;
-}
+}  // namespace detail
+WS_VINLINE VD to_double(VF a) { return detail::widen_parts(a); }
+WS_VINLINE VD to_double(VI a) { return detail::widen_parts(a); }
 // Rounds every lane to the nearest binary32.
 WS_VINLINE VF to_float(VD a) {
   VF r;
