@@ -111,9 +111,7 @@ const char* kind_name(Kind k) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::size_t first_lf = input.find('\n');
-  const std::string_view list = input.substr(0, first_lf);
-  const std::string_view body = first_lf == std::string_view::npos ? std::string_view{} : input.substr(first_lf + 1);
+  const auto [list, body] = wsfuzz::split_first_line(input);
 
   std::vector<bool> integer_target;
   for (const char c : list.substr(0, 16)) integer_target.push_back(c == 'i');

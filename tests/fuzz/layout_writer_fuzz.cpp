@@ -153,9 +153,7 @@ void check_field(float v, int w, int d, std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::size_t first_lf = input.find('\n');
-  const std::string_view layout = input.substr(0, first_lf);
-  const std::string_view rest = first_lf == std::string_view::npos ? std::string_view{} : input.substr(first_lf + 1);
+  const auto [layout, rest] = wsfuzz::split_first_line(input);
 
   std::vector<float> values;
   for (std::size_t pos = 0; pos < rest.size() && values.size() < 32;) {

@@ -148,4 +148,16 @@ inline IntExpect expected_int(std::string_view text) {
 
 inline bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
+// A fuzz input as a header line and the text after its line feed (empty
+// when there is none).
+struct HeadAndBody {
+  std::string_view head;
+  std::string_view body;
+};
+inline HeadAndBody split_first_line(std::string_view input) {
+  const std::size_t first_lf = input.find('\n');
+  return {input.substr(0, first_lf),
+          first_lf == std::string_view::npos ? std::string_view{} : input.substr(first_lf + 1)};
+}
+
 }  // namespace wsfuzz
