@@ -31,8 +31,18 @@ template <class T>
   return ((t1 - t2) + t3) + t4;
 }
 
+// The factor of wminf's fifth term that does not depend on r:
+// log(x / alpha) * (((x * x) * alpha) * LN2_SQ). A scan forms it once per x
+// for all its rows.
 template <class T>
-[[gnu::always_inline]] inline T wminf(T x, T alpha, T r) {
+[[gnu::always_inline]] inline T m5_factor(T x, T alpha) {
+  T xx = x * x;
+  return log(x / alpha) * ((xx * alpha) * LN2_SQ);
+}
+
+// wminf from m5_factor(x, alpha).
+template <class T>
+[[gnu::always_inline]] inline T wminf_of(T x, T alpha, T r, T m5f) {
   T z = zf(x, alpha, r);
   T xx = x * x;
 
@@ -55,10 +65,15 @@ template <class T>
   T m3 = LN2_POW4 * s3;
 
   T m4 = ((ipow(alpha, 6) * x) * LN8) + ((ipow(alpha, 5) * r) * LN16);
-  T m5 = -((log(x / alpha) * ((xx * alpha) * LN2_SQ)) * (z * z));
+  T m5 = -(m5f * (z * z));
   T m6 = log((xx * LN2) / z) * (((xx * alpha) * LN2_SQ) * z);
   T den = ((x * alpha) * LN2_SQ) * (z * z);
   return (((((m1 + m2) + m3) + m4) + m5) + m6) / den;
+}
+
+template <class T>
+[[gnu::always_inline]] inline T wminf(T x, T alpha, T r) {
+  return wminf_of(x, alpha, r, m5_factor(x, alpha));
 }
 
 }  // namespace WS_ISA

@@ -43,15 +43,36 @@ struct Row {
   std::vector<Point> points;
 };
 
-// Row i (all x indices 1 to 50000) for alpha into row. Every instruction set
-// gives the same points and bits.
-void scan_row(simd::Isa isa, float alpha, std::int32_t i, Row& row);
+// What every row of a run shares: the quantities of each x that do not
+// depend on r, formed once per run instead of once per row, with the same
+// bits. g[j - 1] is g at x index j and m5[j - 1] the factor m5_factor of
+// wminf. The floating-point flags that forming m5 raised are kept for each
+// vector of x (flags[(j - 1) / lanes]) and raised again by each row that
+// evaluates wminf there, so a run raises the flags of a row-by-row
+// evaluation; g's flags, raised by every row, are raised once.
+struct Columns {
+  std::vector<float> g;
+  std::vector<float> m5;
+  std::vector<unsigned char> flags;
+};
 
-// scan_row for one instruction set, from scan_kernel.inc in the unit built
-// for it.
+// The columns for alpha, on the calling thread.
+void prepare_columns(simd::Isa isa, float alpha, Columns& columns);
+
+// Row i (all x indices 1 to 50000) for alpha and its columns into row.
+// Every instruction set gives the same points and bits.
+void scan_row(simd::Isa isa, float alpha, const Columns& columns, std::int32_t i, Row& row);
+
+// prepare_columns and scan_row for one instruction set, from scan_kernel.inc
+// in the unit built for it.
 template <simd::Isa isa>
-void scan_row_for(float alpha, std::int32_t i, Row& row);
-#define WS_KERNEL(I) void scan_row_for<I>(float alpha, std::int32_t i, Row& row)
+void prepare_columns_for(float alpha, Columns& columns);
+template <simd::Isa isa>
+void scan_row_for(float alpha, const Columns& columns, std::int32_t i, Row& row);
+#define WS_KERNEL(I) void prepare_columns_for<I>(float alpha, Columns& columns)
+WS_DECLARE_KERNELS
+#undef WS_KERNEL
+#define WS_KERNEL(I) void scan_row_for<I>(float alpha, const Columns& columns, std::int32_t i, Row& row)
 WS_DECLARE_KERNELS
 #undef WS_KERNEL
 
@@ -59,8 +80,11 @@ WS_DECLARE_KERNELS
 // calling thread, the rows computed on that many threads (see scan_rows).
 template <class Sink>
 void scan(simd::Isa isa, float alpha, int threads, Sink&& sink) {
+  Columns columns;
+  prepare_columns(isa, alpha, columns);
   scan_rows<Row>(
-      1, r_count, threads, [isa, alpha](std::int32_t i, Row& row) { scan_row(isa, alpha, i, row); }, sink);
+      1, r_count, threads, [isa, alpha, &columns](std::int32_t i, Row& row) { scan_row(isa, alpha, columns, i, row); },
+      sink);
 }
 
 }  // namespace ws::rscan

@@ -130,6 +130,29 @@ TEST(Rscan, LogarithmOfANegativeValueIsNoted) {
   EXPECT_NE(run.err.find("invalid operation"), std::string::npos) << run.err;
 }
 
+TEST(Rscan, NoteNamesTheFlagsOfTheWorkDone) {
+  // The factor of wminf that the rows share is formed once per run; its flags
+  // count only where a row evaluates wminf. At alpha -1e8 its logarithm is of
+  // negative values everywhere, yet |g| > |f| holds at no point, so wminf is
+  // never evaluated and nothing is noted.
+  const struct {
+    const char* alpha;
+    const char* raised;
+  } cases[] = {{"-1e8", ""},
+               {"-1", "invalid operation"},
+               {"0", "invalid operation, division by zero"},
+               {"1e30", "overflow"},
+               {"0.5", ""}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto run = rscan(dir, std::string(c.alpha) + "\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string note =
+        *c.raised ? std::string("rscan: floating-point exceptions raised during the run: ") + c.raised + "\n" : "";
+    EXPECT_EQ(run.err, note) << c.alpha;
+  }
+}
+
 TEST(Rscan, BadAlphaFailsBeforeAnyFileExists) {
   for (const char* input : {"", "abc\n", "0.5.1\n", "***\n", "\n\n"}) {
     TempDir dir;
