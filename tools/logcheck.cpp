@@ -286,6 +286,8 @@ struct ThreadResult {
   std::vector<ImplResult> impls;
   double max_error = -1;
   std::uint32_t max_error_x = 0;  // 0 until the first argument
+  double max_divide_error = -1;   // of log_kernel_divide, the AVX2 kernel
+  std::uint32_t max_divide_error_x = 0;
   std::uint64_t ambiguous = 0;
   std::uint64_t mpfr_calls = 0;
   std::uint64_t unconfirmed_runs = 0;
@@ -319,6 +321,11 @@ void check_block(const Options& opt, std::uint64_t first_index, std::size_t n, T
       if (err > res.max_error) {
         res.max_error = err;
         res.max_error_x = bits[l];
+      }
+      const double divide_err = ulp_error(ws::log_kernel_divide_bits(bits[l]), v[l]);
+      if (divide_err > res.max_divide_error) {
+        res.max_divide_error = divide_err;
+        res.max_divide_error_x = bits[l];
       }
       if (ws::log_ambiguous(y)) ++res.ambiguous;
       cand[i + l] = dd_round_float(v[l]);
@@ -472,6 +479,10 @@ int main(int argc, char** argv) {
       total.max_error = r.max_error;
       total.max_error_x = r.max_error_x;
     }
+    if (r.max_divide_error > total.max_divide_error) {
+      total.max_divide_error = r.max_divide_error;
+      total.max_divide_error_x = r.max_divide_error_x;
+    }
     total.ambiguous += r.ambiguous;
     total.mpfr_calls += r.mpfr_calls;
     total.unconfirmed_runs += r.unconfirmed_runs;
@@ -499,7 +510,11 @@ int main(int argc, char** argv) {
               total.max_error, total.max_error_x, static_cast<double>(worst),
               mpfr_ulp_error(worst, ws::log_kernel_bits(total.max_error_x)),
               static_cast<unsigned long long>(ws::log_window));
-  if (total.max_error >= static_cast<double>(ws::log_window))
+  const float divide_worst = std::bit_cast<float>(total.max_divide_error_x);
+  std::printf("largest error of the dividing kernel (AVX2): %.4f ulp at x = 0x%08X (%a), MPFR 256-bit: %.4f ulp\n",
+              total.max_divide_error, total.max_divide_error_x, static_cast<double>(divide_worst),
+              mpfr_ulp_error(divide_worst, ws::log_kernel_divide_bits(total.max_divide_error_x)));
+  if (std::max(total.max_error, total.max_divide_error) >= static_cast<double>(ws::log_window))
     std::printf("warning: the kernel error reaches log_window\n");
   std::printf("ambiguous kernel results: %llu\n", static_cast<unsigned long long>(total.ambiguous));
   std::printf("MPFR evaluations: %llu (%llu runs evaluated one by one)\n",

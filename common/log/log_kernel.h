@@ -119,6 +119,48 @@ template <class D, class I>
   return hi + (r + (lo + r2 * p));
 }
 
+// Coefficients of atanh(s) / s = 1 + t (1/3 + t/5 + ... + t^10/23), t = s^2.
+// With |s| < 0.1771 the first omitted term, t^12 / 25, is below 2^-64.
+inline constexpr double log_a0 = 1.0 / 3;
+inline constexpr double log_a1 = 1.0 / 5;
+inline constexpr double log_a2 = 1.0 / 7;
+inline constexpr double log_a3 = 1.0 / 9;
+inline constexpr double log_a4 = 1.0 / 11;
+inline constexpr double log_a5 = 1.0 / 13;
+inline constexpr double log_a6 = 1.0 / 15;
+inline constexpr double log_a7 = 1.0 / 17;
+inline constexpr double log_a8 = 1.0 / 19;
+inline constexpr double log_a9 = 1.0 / 21;
+inline constexpr double log_a10 = 1.0 / 23;
+
+// e ln 2 + ln m like log_kernel, without its table: ln m = 2 atanh(s) with
+// s = (m - 1) / (m + 1), where m - 1 and m + 1 are exact for a binary32 m.
+// One division instead of three lookups, for the vector variants on which
+// a lookup in a 16-entry table costs more than a division (common/log/
+// simd_log.h). Its results differ from log_kernel's in the last bits, but its
+// error is as far below log_window, and lanes that it finds ambiguous take
+// the scalar path, so the rounded results are the same.
+template <class D>
+[[gnu::always_inline]] inline D log_kernel_divide(D m, D e) {
+  const D s = (m - 1.0) / (m + 1.0);
+  const D t = s * s;
+  const D t2 = t * t;
+  const D t4 = t2 * t2;
+  const D t8 = t4 * t4;
+  const D p01 = t * log_a1 + log_a0;
+  const D p23 = t * log_a3 + log_a2;
+  const D p45 = t * log_a5 + log_a4;
+  const D p67 = t * log_a7 + log_a6;
+  const D p89 = t * log_a9 + log_a8;
+  const D p0123 = p01 + t2 * p23;
+  const D p4567 = p45 + t2 * p67;
+  const D p8910 = p89 + t2 * log_a10;
+  const D p = (p0123 + t4 * p4567) + t8 * p8910;
+  const D s2 = s + s;
+  const D log_m = s2 + (s2 * t) * p;
+  return e * log_ln2_hi + (log_m + e * log_ln2_lo);
+}
+
 // A positive normal float (bits 0x00800000 .. 0x7F7FFFFF) minus `shift`
 // octaves, split with integer operations into the bits of m, e and the
 // interval k.
@@ -172,6 +214,13 @@ struct LogReduced {
 [[gnu::always_inline]] inline double log_kernel_bits(std::uint32_t bits) {
   const LogNormalized n = log_normalize(bits);
   return log_kernel_normal(n.bits, n.shift);
+}
+
+// log_kernel_divide for the bits of a positive finite float, as the AVX2
+// lanes compute it.
+[[gnu::always_inline]] inline double log_kernel_divide_bits(std::uint32_t bits) {
+  const LogReduced r = log_reduce(bits);
+  return log_kernel_divide(r.m, r.e);
 }
 
 // True when rounding y to binary32 may differ from rounding the exact

@@ -1,10 +1,10 @@
 // The correctly rounded logarithm on 16 lanes. Positive normal lanes run the
 // same reduction, double-precision kernel and ambiguity test as the scalar
-// ws::log (common/log/log_kernel.h, instantiated with the vector types) and round
-// once; lanes whose kernel result lies too close to a rounding boundary, and
-// zero, subnormal, negative, infinite and NaN lanes, take the scalar path.
-// So every lane has exactly the bits (and raises exactly the flags) of the
-// scalar function.
+// ws::log (common/log/log_kernel.h, instantiated with the vector types; AVX2
+// runs the dividing kernel there instead) and round once; lanes whose kernel
+// result lies too close to a rounding boundary, and zero, subnormal,
+// negative, infinite and NaN lanes, take the scalar path. So every lane has
+// exactly the bits (and raises exactly the flags) of the scalar function.
 #pragma once
 
 #include "common/log/log.h"
@@ -20,6 +20,16 @@ inline namespace WS_ISA {
 [[gnu::always_inline]] inline VD widen(VI e) { return to_double(e); }
 
 #if !defined(__AVX512F__)
+// AVX2 has no lookup in a 16-entry table cheaper than a division: permutes
+// and blends over four registers per table made its scans 8 to 19 % slower
+// than log_kernel_divide (bench/scan_bench, AMD EPYC with AVX-512). The
+// baseline variants look up with scalar loads, cheaper than their division.
+#if defined(__AVX2__)
+inline constexpr bool log_divides = true;
+#else
+inline constexpr bool log_divides = false;
+#endif
+
 // With 16 registers the kernel runs one register of doubles at a time: on
 // all 16 lanes at once its temporaries do not fit the registers.
 struct LogIndexPart {
@@ -33,6 +43,10 @@ struct LogIndexPart {
   const VD m = widen_float_bits(s.mbits);
   const VD e = widen(s.e);
   VD y;
+  if constexpr (log_divides) {
+    for (int q = 0; q < 2 * parts; ++q) y.p[q] = ws::log_kernel_divide(m.p[q], e.p[q]);
+    return y;
+  }
   for (int q = 0; q < parts; ++q) {
     y.p[2 * q] = ws::log_kernel(m.p[2 * q], e.p[2 * q], LogIndexPart{detail::lo(s.k.p[q], detail::half_seq{})});
     y.p[2 * q + 1] =

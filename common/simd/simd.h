@@ -398,26 +398,11 @@ WS_VINLINE VM high_le(VL a, std::uint32_t b) {
 }
 
 // table[k] for the lanes of one register of doubles, k holding their indices
-// (0 .. 15): a two-register permute on AVX-512, four permutes and three
-// blends on AVX2, scalar loads elsewhere.
+// (0 .. 15): a two-register permute on AVX-512, scalar loads elsewhere.
 WS_VINLINE dn lookup16_part(const double (&table)[16], ih k) {
 #if defined(__AVX512F__)
   return (dn)_mm512_permutex2var_pd(_mm512_loadu_pd(table), _mm512_maskz_cvtepi32_epi64(0xFF, (__m256i)k),
                                     _mm512_loadu_pd(table + 8));
-#elif defined(__AVX2__)
-  // Each lane's entry is picked from all four registers of four entries by
-  // a 32-bit permute (dwords 2k and 2k + 1), then chosen by bits 2 and 3 of k.
-  const __m256i idx = _mm256_cvtepu32_epi64((__m128i)k);
-  const __m256i dw = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi64(idx, 1), _mm256_slli_epi64(idx, 33)),
-                                     _mm256_set1_epi64x(std::int64_t{1} << 32));
-  const __m256d bit2 = _mm256_castsi256_pd(_mm256_slli_epi64(idx, 61));
-  const __m256d bit3 = _mm256_castsi256_pd(_mm256_slli_epi64(idx, 60));
-  __m256d p[4];
-  for (int j = 0; j < 4; ++j) {
-    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 4 * j));
-    p[j] = _mm256_castsi256_pd(_mm256_permutevar8x32_epi32(t, dw));
-  }
-  return (dn)_mm256_blendv_pd(_mm256_blendv_pd(p[0], p[1], bit2), _mm256_blendv_pd(p[2], p[3], bit2), bit3);
 #else
   dn r;
   for (int i = 0; i < width / 2; ++i) r[i] = table[k[i]];

@@ -46,10 +46,11 @@ std::uint32_t correct_log(std::uint32_t x) {
   return std::bit_cast<std::uint32_t>(mpfr_get_flt(log24(x), MPFR_RNDN));
 }
 
-// |kernel - ln x| in units of the kernel result's last place.
-double kernel_ulp_error(std::uint32_t x) {
+// |kernel - ln x| in units of the kernel result's last place, for the
+// kernel of the scalar function or the dividing one of AVX2.
+double kernel_ulp_error(std::uint32_t x, double (*kernel)(std::uint32_t) = ws::log_kernel_bits) {
   static MpfrLog log160(160);
-  const double y = ws::log_kernel_bits(x);
+  const double y = kernel(x);
   mpfr_t d;
   mpfr_init2(d, 160);
   mpfr_d_sub(d, y, log160(x), MPFR_RNDN);
@@ -171,23 +172,32 @@ TEST(LogTables, ReductionTablesMatchMpfr) {
   mpfr_clear(rest);
 }
 
-// The kernel error must stay far below log_window, which the table relies
-// on; ws_logcheck measures 0.93 ulp over all floats.
+// The kernel errors must stay far below log_window, which the table and the
+// vector rounding rely on; ws_logcheck measures over all floats 0.93 ulp for
+// the scalar kernel and 1.44 ulp for the dividing one.
 TEST(LogKernel, ErrorBelowTwoUlp) {
-  double worst = 0;
-  std::uint32_t worst_x = 0;
-  std::vector<std::uint32_t> xs = {0x3F83021Cu};  // the worst argument of the full sweep
-  for (std::uint32_t b = 0x00000007u; b <= 0x7F7FFFFFu; b += 4099) xs.push_back(b);
-  for (std::uint32_t b = 0x3F300000u; b < 0x3F400000u; b += 7) xs.push_back(b);
-  for (const std::uint32_t x : xs) {
-    if (x == 0x3F800000u) continue;  // exact
-    const double e = kernel_ulp_error(x);
-    if (e > worst) {
-      worst = e;
-      worst_x = x;
+  const struct {
+    const char* name;
+    double (*kernel)(std::uint32_t);
+    std::uint32_t worst_of_sweep;  // the worst argument of the full sweep
+  } kernels[] = {{"log_kernel", ws::log_kernel_bits, 0x3F83021Cu},
+                 {"log_kernel_divide", ws::log_kernel_divide_bits, 0x3FBED342u}};
+  for (const auto& k : kernels) {
+    double worst = 0;
+    std::uint32_t worst_x = 0;
+    std::vector<std::uint32_t> xs = {k.worst_of_sweep};
+    for (std::uint32_t b = 0x00000007u; b <= 0x7F7FFFFFu; b += 4099) xs.push_back(b);
+    for (std::uint32_t b = 0x3F300000u; b < 0x3F400000u; b += 7) xs.push_back(b);
+    for (const std::uint32_t x : xs) {
+      if (x == 0x3F800000u) continue;  // exact
+      const double e = kernel_ulp_error(x, k.kernel);
+      if (e > worst) {
+        worst = e;
+        worst_x = x;
+      }
     }
+    EXPECT_LT(worst, 2.0) << k.name << " at x bits " << std::hex << worst_x;
   }
-  EXPECT_LT(worst, 2.0) << "at x bits " << std::hex << worst_x;
 }
 static_assert(ws::log_window >= 8, "log_window must stay well above the 2 ulp kernel error bound");
 
