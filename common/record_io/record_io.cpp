@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/record_io/fpflags.h"
 
@@ -83,6 +84,14 @@ void release_long_line() {
   long_line_size = 0;
   long_line_capacity = 0;
 }
+
+// Memory set aside at the start of the run and given back when memory runs
+// out, so that the diagnostic can still be formed.
+void* memory_reserve = nullptr;
+constexpr std::size_t memory_reserve_size = 64 * 1024;
+
+// The thread that began the run, the one that does all record I/O.
+std::thread::id main_thread;
 
 bool is_data_unit(int unit) { return unit >= 1 && unit <= 3; }
 
@@ -284,7 +293,11 @@ void close_all_quietly(std::string* message) {
   if (ending) std::_Exit(2);  // never recurse from a failure inside a failure
   ending = true;
   ensure_standard_units();
-  if (reason == Reason::out_of_memory) release_long_line();
+  if (reason == Reason::out_of_memory) {
+    release_long_line();
+    std::free(memory_reserve);
+    memory_reserve = nullptr;
+  }
 
   std::string message = message_head();
   if (unit != 0) {
@@ -367,7 +380,13 @@ void wait_ready(const Unit& u, short events) {
 }
 
 // Out of memory in any allocation: the run fails like any other.
-void out_of_memory() { fail(active_unit, Reason::out_of_memory); }
+// The new-handler. On another thread the allocation throws std::bad_alloc
+// instead, for that thread to hand the failure to the main one (which alone
+// may end the run: see fail_out_of_memory).
+void out_of_memory() {
+  if (std::this_thread::get_id() != main_thread) throw std::bad_alloc();
+  fail(active_unit, Reason::out_of_memory);
+}
 
 Unit& unit_for(int unit, const char* operation) {
   ensure_standard_units();
@@ -546,6 +565,8 @@ void begin_run(const char* program) {
     if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     sigaction(signal_number, &action, nullptr);
   }
+  main_thread = std::this_thread::get_id();
+  memory_reserve = std::malloc(memory_reserve_size);
   std::set_new_handler(out_of_memory);
   ensure_standard_units();
   for (const int unit : {unit_stdin, unit_stdout}) {
@@ -726,6 +747,8 @@ void end_run() {
   }
   std::exit(0);
 }
+
+void fail_out_of_memory() { fail(active_unit, Reason::out_of_memory); }
 
 void fail_run(int unit, Reason reason, std::string_view text) {
   if (text.empty()) fail(unit, reason);

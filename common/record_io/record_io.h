@@ -108,5 +108,9 @@ void read_free(int unit, T&... targets) {
 // and the reason with the offending text; flush and close every unit so that
 // every line written stays; exit status 2.
 [[noreturn]] void fail_run(int unit, Reason reason, std::string_view text = {});
+// Ends the run as running out of memory on the main thread does (naming the
+// step and the unit of the I/O in progress): for the memory that a worker
+// thread could not get, called on the main thread.
+[[noreturn]] void fail_out_of_memory();
 
 }  // namespace ws

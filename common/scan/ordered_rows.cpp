@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/record_io/fpflags.h"
+#include "common/record_io/record_io.h"
 
 namespace ws {
 
@@ -48,6 +49,7 @@ SignalsBlocked::~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr)
 void begin_worker() { clear_fp_flags(); }
 unsigned end_worker() { return raised_fp_flags(); }
 void raise_worker_flags(unsigned flags) { raise_fp_flags(flags); }
+void end_out_of_memory() { fail_out_of_memory(); }
 
 }  // namespace detail
 }  // namespace ws

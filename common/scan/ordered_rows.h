@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,8 @@ class SignalsBlocked {
 void begin_worker();
 unsigned end_worker();
 void raise_worker_flags(unsigned flags);
+// Ends the run as out of memory, on the calling thread (ws::fail_out_of_memory).
+[[noreturn]] void end_out_of_memory();
 
 // The state shared between the calling thread and the workers. The row
 // k places after the first uses slot k % slots.size(), so at most that many
@@ -57,7 +61,8 @@ struct RowQueue {
   std::int32_t next = 0;     // the next row index to claim
   std::int32_t written = 0;  // rows below this index have been taken
   bool stop = false;
-  unsigned flags = 0;  // raised by the workers that have ended
+  bool out_of_memory = false;  // a worker could not get memory
+  unsigned flags = 0;          // raised by the workers that have ended
   std::vector<std::thread> workers;
 
   // Also run by exit() when the run ends inside the calling thread's
@@ -125,20 +130,44 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill,
   auto work = [&] {
     detail::begin_worker();
     std::unique_lock lock(q.mutex);
-    while (!q.stop && q.next <= last) {
-      fill_next(lock);
-      q.row_done.notify_one();
+    try {
+      while (!q.stop && q.next <= last) {
+        fill_next(lock);
+        q.row_done.notify_one();
+      }
+    } catch (const std::bad_alloc&) {
+      // The calling thread, which does all I/O, ends the run; the others
+      // stop after their current row.
+      if (!lock.owns_lock()) lock.lock();
+      q.out_of_memory = true;
+      q.stop = true;
+      q.row_done.notify_all();
+      q.slot_free.notify_all();
     }
     q.flags |= detail::end_worker();
   };
   {
     detail::SignalsBlocked blocked;
-    for (int t = 1; t < threads; ++t) q.workers.emplace_back(work);
+    q.workers.reserve(static_cast<std::size_t>(threads - 1));
+    for (int t = 1; t < threads; ++t) {
+      // A thread that cannot be created (no room for its stack, a limit on
+      // processes) leaves its rows to the others: the calling thread alone
+      // can compute them all, so the run goes on with the same results.
+      try {
+        q.workers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
   }
   for (std::int32_t i = first; i <= last; ++i) {
     {
       std::unique_lock lock(q.mutex);
       while (q.ready[slot(i)] == 0) {
+        if (q.out_of_memory) {
+          lock.unlock();
+          detail::end_out_of_memory();
+        }
         // Nothing to take yet: compute a row too, when one is left whose
         // slot is free, rather than wait.
         if (q.next <= last && q.next < q.written + slots) {

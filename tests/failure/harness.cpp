@@ -73,10 +73,11 @@ Outcome run_with(const std::string& program, const fs::path& dir, const std::str
 }  // namespace
 
 Outcome run(const std::string& program, const fs::path& dir, const std::string& input, std::uint64_t file_size_limit,
-            bool stdout_full) {
+            bool stdout_full, unsigned memory_limit_mb) {
   wstest::RunOptions opt =
       options_for(stdout_full ? std::vector<Setup>{stdout_on_full_device()} : std::vector<Setup>{});
   opt.file_size_limit = file_size_limit;
+  opt.memory_limit_mb = memory_limit_mb;
   return run_with(program, dir, input, opt);
 }
 

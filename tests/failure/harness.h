@@ -31,11 +31,12 @@ struct Outcome : wstest::RunResult {
 // standard input read from a file holding input, and every file it writes
 // limited to file_size_limit bytes when that is not 0 (wstest::run_program),
 // and collects the regular files it left in dir. With stdout_full, standard
-// output goes to /dev/full instead.
+// output goes to /dev/full instead; memory_limit_mb limits the memory as in
+// wstest::RunOptions.
 struct Setup;
 struct Signal;
 Outcome run(const std::string& program, const std::filesystem::path& dir, const std::string& input,
-            std::uint64_t file_size_limit = 0, bool stdout_full = false);
+            std::uint64_t file_size_limit = 0, bool stdout_full = false, unsigned memory_limit_mb = 0);
 
 // What a case puts in the working directory before the run, or how it starts
 // the program.

@@ -49,7 +49,8 @@ struct Scenario {
   std::vector<std::string> full_device;  // data files linked to /dev/full
   std::uint64_t file_size_limit = 0;
   int status = 0;
-  std::string err_has;  // a part of standard error that the run must show
+  std::string err_has;           // a part of standard error that the run must show
+  unsigned memory_limit_mb = 0;  // 0: none (see wstest::RunOptions)
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -58,7 +59,7 @@ wsfail::Outcome run_at(const Scenario& s, const std::optional<std::string>& thre
   ThreadsEnv env(threads);
   wstest::TempDir dir;
   for (const std::string& name : s.full_device) fs::create_symlink("/dev/full", dir / name);
-  return wsfail::run(wstest::program_path(s.program), dir.path(), s.input, s.file_size_limit);
+  return wsfail::run(wstest::program_path(s.program), dir.path(), s.input, s.file_size_limit, false, s.memory_limit_mb);
 }
 
 class SameAtEveryThreadCount : public testing::TestWithParam<Scenario> {};
@@ -107,7 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
         // data units are flushed before the closing line, after the workers
         // have ended.
         Scenario{"rscan_size_limit", "rscan", "1\n", {}, 300, 2, "writing the closing line: unit 1 (W.dat)"},
-        Scenario{"rscan_table_on_full_device", "rscan", "0.5\n", {"Wconst.dat"}, 0, 2, "unit 3 (Wconst.dat)"}),
+        Scenario{"rscan_table_on_full_device", "rscan", "0.5\n", {"Wconst.dat"}, 0, 2, "unit 3 (Wconst.dat)"},
+        // An address space too small for the stacks of all the threads: those
+        // that cannot be created leave their rows to the others. (Under ASan
+        // the limit is on single allocations and every thread is created.)
+        Scenario{"rscan_no_room_for_thread_stacks", "rscan", "1\n", {}, 0, 0, "rscan: " + note, 24}),
     [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
 
 TEST(WsThreads, OrdinaryRunsShowTheirRows) {
@@ -121,6 +126,35 @@ TEST(WsThreads, OrdinaryRunsShowTheirRows) {
   EXPECT_EQ(a.status, 0);
   EXPECT_EQ(a.out, " r=\n" + wstest::closing_line(38976));
   EXPECT_EQ(wstest::split_lines(a.files.at("Wralt.dat")).size(), 38976u);
+}
+
+TEST(WsThreads, LittleMemoryEndsTheRunCleanly) {
+  // With threads, a small address space runs out at a place that depends on
+  // where the threads' stacks and the rows' buffers land (memory a worker
+  // cannot get is reported by the main thread). Whatever the limit, the run
+  // either gives the files of an unlimited run, or fails with one line
+  // naming the lack of memory and leaves whole lines of those files.
+  const Scenario s{"", "ascan", "0.25\n", {}, 0, 0, ""};
+  const wsfail::Outcome full = run_at(s, "1");
+  ASSERT_EQ(full.status, 0) << full.err;
+  for (const unsigned mb : {10u, 12u, 16u, 20u, 24u, 32u}) {
+    SCOPED_TRACE(std::to_string(mb) + " MiB");
+    Scenario limited = s;
+    limited.memory_limit_mb = mb;
+    const wsfail::Outcome o = run_at(limited, "7");
+    if (o.status == 0) {
+      EXPECT_EQ(o.err, full.err);
+      EXPECT_TRUE(o.files == full.files);
+      continue;
+    }
+    ASSERT_EQ(o.status, 2) << o.err;
+    wsfail::expect_diagnostic("ascan", o.err, {"writing rows: unit ", "out of memory"});
+    for (const auto& [name, content] : o.files) {
+      const std::string& whole = full.files.at(name);
+      EXPECT_EQ(whole.compare(0, content.size(), content), 0) << name << " is not a beginning of the full file";
+      EXPECT_TRUE(content.empty() || content.back() == '\n') << name << " ends in a partial line";
+    }
+  }
 }
 
 class MalformedThreads : public testing::TestWithParam<std::string> {};
