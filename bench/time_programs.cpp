@@ -31,6 +31,7 @@ namespace {
 struct Sample {
   double wall_ms = 0;
   double user_ms = 0;
+  double cpu_ms = 0;   // user and system time together
   double cycles = -1;  // negative: no hardware counter
   long peak_kib = 0;
 };
@@ -73,6 +74,7 @@ Sample run_literal(F&& work) {
   Sample s;
   s.wall_ms = std::chrono::duration<double, std::milli>(stop - start).count();
   s.user_ms = ms_of(after.ru_utime) - ms_of(before.ru_utime);
+  s.cpu_ms = s.user_ms + ms_of(after.ru_stime) - ms_of(before.ru_stime);
   s.cycles = read_cycles(fd);
   if (fd >= 0) close(fd);
   return s;
@@ -121,6 +123,7 @@ Sample run_program(const std::string& program, const std::string& value, const s
   Sample s;
   s.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   s.user_ms = ms_of(usage.ru_utime);
+  s.cpu_ms = s.user_ms + ms_of(usage.ru_stime);
   s.cycles = read_cycles(fd);
   s.peak_kib = usage.ru_maxrss;
   if (fd >= 0) close(fd);
@@ -188,17 +191,24 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("medians of %d interleaved rounds; speed-up is wall time against the literal run with logf\n\n", rounds);
-  std::printf("%-11s %-24s %10s %10s %12s %9s %9s\n", "case", "configuration", "wall ms", "user ms", "user Mcycles",
-              "speed-up", "peak MiB");
+  std::printf("medians of %d interleaved rounds; speed-up is wall time against the literal run with logf\n", rounds);
+  // The kernel charges a run's CPU time exactly but splits it between user
+  // and system by the ticks that fell in each, so for runs of a few ticks the
+  // user time alone is coarse; user + system is exact.
+  std::printf(
+      "cpu ms is user + system time, which the kernel measures exactly (the split between them is by ticks)\n\n");
+  std::printf("%-11s %-24s %10s %10s %10s %12s %9s %9s\n", "case", "configuration", "wall ms", "user ms", "cpu ms",
+              "user Mcycles", "speed-up", "peak MiB");
   for (const auto& c : cases) {
     double base = 0;
+    std::vector<double> user_of, cpu_of;  // medians per configuration
     for (const auto& cfg : c.configs) {
-      std::vector<double> wall, user, cycles;
+      std::vector<double> wall, user, cpu, cycles;
       long peak = 0;
       for (const auto& s : cfg.samples) {
         wall.push_back(s.wall_ms);
         user.push_back(s.user_ms);
+        cpu.push_back(s.cpu_ms);
         if (s.cycles >= 0) cycles.push_back(s.cycles);
         peak = std::max(peak, s.peak_kib);
       }
@@ -208,8 +218,14 @@ int main(int argc, char** argv) {
       if (cycles.size() == cfg.samples.size()) std::snprintf(cyc, sizeof cyc, "%.1f", median(cycles) * 1e-6);
       char mem[32] = "-";
       if (peak > 0) std::snprintf(mem, sizeof mem, "%.2f", peak / 1024.0);
-      std::printf("%-5s %-5s %-24s %10.1f %10.1f %12s %8.1fx %9s\n", c.program, c.value, cfg.name.c_str(), w,
-                  median(user), cyc, base / w, mem);
+      user_of.push_back(median(user));
+      cpu_of.push_back(median(cpu));
+      std::printf("%-5s %-5s %-24s %10.1f %10.1f %10.1f %12s %8.1fx %9s\n", c.program, c.value, cfg.name.c_str(), w,
+                  user_of.back(), cpu_of.back(), cyc, base / w, mem);
+    }
+    if (c.configs.size() > 4) {
+      std::printf("%-11s WS_THREADS=1 against the baseline: user %.2f, cpu %.2f\n", "", user_of[2] / user_of[4],
+                  cpu_of[2] / cpu_of[4]);
     }
   }
   return 0;

@@ -34,9 +34,32 @@ if(WS_SANITIZE)
   target_link_options(ws_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# ws_check_no_fma(<target>...): after each link, disassembles the program and
-# fails the build (removing the binary) when it contains a fused multiply-add
-# instruction, the proof that contraction stayed off whatever the compiler.
+# The programs are linked statically, as position-independent executables
+# (so that their addresses are still randomised), where the toolchain can: a
+# run then starts in about 2.2 ms of CPU instead of 3.5 ms on x86-64, which
+# is a tenth of a whole scan. Otherwise the C++ runtime alone is linked
+# statically. Sanitizer and fuzzing builds, whose runtimes need dynamic
+# linking, and WS_STATIC_PROGRAMS=OFF keep the default.
+option(WS_STATIC_PROGRAMS "Link the four programs statically where the toolchain can" ON)
+set(WS_PROGRAM_LINK_OPTIONS "")
+if(WS_STATIC_PROGRAMS AND NOT WS_SANITIZE AND NOT WS_FUZZ)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -static-pie WS_HAVE_STATIC_PIE)
+  if(WS_HAVE_STATIC_PIE)
+    set(WS_PROGRAM_LINK_OPTIONS -static-pie)
+  else()
+    check_linker_flag(CXX "-static-libstdc++;-static-libgcc" WS_HAVE_STATIC_LIBSTDCXX)
+    if(WS_HAVE_STATIC_LIBSTDCXX)
+      set(WS_PROGRAM_LINK_OPTIONS -static-libstdc++ -static-libgcc)
+    endif()
+  endif()
+endif()
+
+# ws_check_no_fma(<target>...): links each program with the options above
+# and, after each link, disassembles it and fails the build (removing the
+# binary) when it contains a fused multiply-add instruction, the proof that
+# contraction stayed off whatever the compiler (the statically linked C
+# library included).
 if(CMAKE_OBJDUMP)
   set(WS_OBJDUMP ${CMAKE_OBJDUMP})
 else()
@@ -47,6 +70,7 @@ function(ws_check_no_fma)
     message(FATAL_ERROR "objdump not found: it checks the programs for fused multiply-add instructions (install binutils)")
   endif()
   foreach(target ${ARGN})
+    target_link_options(${target} PRIVATE ${WS_PROGRAM_LINK_OPTIONS})
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${WS_OBJDUMP} -DBINARY=$<TARGET_FILE:${target}> -DREMOVE=ON
               -P ${PROJECT_SOURCE_DIR}/cmake/check_no_fma.cmake
