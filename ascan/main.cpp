@@ -1,5 +1,6 @@
 // ascan: scans the r model over the (alpha, x) grid for a typed r and
 // tabulates the points that pass the nine row tests.
+#include <cstddef>
 #include <cstdint>
 
 #include "ascan/scan.h"
@@ -11,6 +12,9 @@ namespace {
 
 constexpr ws::core::Layout row_layout = "(F6.2,2X,F10.6,2X,F10.7,2X,F12.7)";
 constexpr ws::core::Layout alt_layout = "(F6.2,2X,F10.6,2X,F10.7)";
+// A Wralt.dat line (alpha and x) is the beginning of the point's Wr.dat line.
+static_assert(alt_layout.shares_fields(row_layout, 2));
+constexpr std::size_t alt_width = alt_layout.width_of_fields(2);
 
 // The lines of a row, formatted where the row was computed and written in
 // order of alpha on the main thread.
@@ -22,8 +26,8 @@ struct RowWriter {
     lines.clear();
     const float alpha = row.alpha;
     for (const ws::ascan::Point& p : row.points) {
-      lines.add(1, row_layout, {alpha, p.x, p.w, p.dw});
-      lines.add(2, alt_layout, {alpha, p.x});
+      const std::size_t line = lines.add(1, row_layout, {alpha, p.x, p.w, p.dw});
+      lines.add_prefix(2, line, alt_width);
     }
   }
   void operator()(const ws::ascan::Row& row, const ws::LineBatch& lines) {

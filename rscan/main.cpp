@@ -1,5 +1,6 @@
 // rscan: scans the alpha model over the (r, x) grid for a typed alpha and
 // tabulates the points where wminf is within tol of zero.
+#include <cstddef>
 #include <cstdint>
 
 #include "common/record_io/cli.h"
@@ -11,6 +12,10 @@ namespace {
 
 constexpr ws::core::Layout row_layout = "(F6.2,2X,F10.8,2X,F10.6,2X,F12.8)";
 constexpr ws::core::Layout alt_layout = "(F6.2,2X,F10.8,2X,F10.6)";
+// A Walt.dat line (r and x) is the beginning of the point's W.dat line, and a
+// Wconst.dat line is the W.dat line.
+static_assert(alt_layout.shares_fields(row_layout, 2));
+constexpr std::size_t alt_width = alt_layout.width_of_fields(2);
 
 // The lines of a row, formatted where the row was computed and written in
 // order of r on the main thread.
@@ -22,9 +27,9 @@ struct RowWriter {
     lines.clear();
     const float r = row.r;
     for (const ws::rscan::Point& p : row.points) {
-      lines.add(1, row_layout, {r, p.x, p.w, p.d});
-      lines.add(2, alt_layout, {r, p.x});
-      if (p.in_const) lines.add(3, row_layout, {r, p.x, p.w, p.d});
+      const std::size_t line = lines.add(1, row_layout, {r, p.x, p.w, p.d});
+      lines.add_prefix(2, line, alt_width);
+      if (p.in_const) lines.add_prefix(3, line, row_layout.width());
     }
   }
   void operator()(const ws::rscan::Row& row, const ws::LineBatch& lines) {

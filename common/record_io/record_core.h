@@ -63,6 +63,33 @@ class Layout {
   constexpr std::size_t fields() const { return fields_; }
   // Characters of the whole line when every field has a value.
   constexpr std::size_t width() const { return width_; }
+  // Characters of a line with values for the first n fields only (it stops
+  // before field n + 1).
+  constexpr std::size_t width_of_fields(std::size_t n) const {
+    std::size_t width = 0, fields = 0;
+    for (const LayoutItem& item : items()) {
+      if (item.field && fields == n) break;
+      width += item.blanks + (item.field ? item.w : item.text.size());
+      fields += item.field ? 1 : 0;
+    }
+    return width;
+  }
+  // Whether a line of this layout with values for its first n fields is,
+  // character for character, the beginning of a line of other whose first n
+  // values are the same: their items up to field n are the same.
+  constexpr bool shares_fields(const Layout& other, std::size_t n) const {
+    if (n > fields_ || n > other.fields_) return false;
+    std::size_t fields = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const LayoutItem& a = items_[i];
+      if (a.field && fields == n) return true;
+      if (i >= other.count_) return false;
+      const LayoutItem& b = other.items_[i];
+      if (a.field != b.field || a.blanks != b.blanks || a.w != b.w || a.d != b.d || a.text != b.text) return false;
+      fields += a.field ? 1 : 0;
+    }
+    return true;
+  }
 
  private:
   // Not constexpr: reaching it while compiling a literal stops the build.

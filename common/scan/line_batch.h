@@ -17,7 +17,12 @@ class LineBatch {
   void clear();
   // One line shaped by a layout, as write_layout would write it.
   // Pure: touches nothing but this batch.
-  void add(int unit, const core::Layout& layout, std::initializer_list<float> values);
+  // Returns the line's index in the batch.
+  std::size_t add(int unit, const core::Layout& layout, std::initializer_list<float> values);
+  // A line holding the first length characters of line `from` of the batch:
+  // the line of a layout that shares its first fields with from's (see
+  // core::Layout::shares_fields), without formatting them again.
+  void add_prefix(int unit, std::size_t from, std::size_t length);
   // Writes the lines in order, one write_lines call each, exactly as the
   // same write_layout calls would.
   void write() const;

@@ -176,6 +176,41 @@ TEST(Layout, Lines) {
   for (const auto& c : cases) EXPECT_EQ(layout(c.layout, c.values), c.expected) << c.layout;
 }
 
+TEST(Layout, SharedFieldsBeginTheLongerLine) {
+  // A line with values for the first n fields of a, width_of_fields(n)
+  // characters long, is the beginning of b's line with the same first values
+  // exactly when shares_fields says so (the scans copy such lines instead of
+  // formatting them again).
+  struct Case {
+    const char* a;
+    const char* b;
+    std::size_t n;
+    bool shared;
+  } cases[] = {
+      {"(F6.2,2X,F10.6,2X,F10.7)", "(F6.2,2X,F10.6,2X,F10.7,2X,F12.7)", 2, true},
+      {"(F6.2,2X,F10.6,2X,F10.7)", "(F6.2,2X,F10.6,2X,F10.7,2X,F12.7)", 3, true},
+      {"(F6.2,2X,F10.8)", "(F6.2,2X,F10.8,2X,F10.6,2X,F12.8)", 2, true},
+      {"(F6.2,'x',F4.1)", "(F6.2,'x',F4.1,'y')", 1, true},
+      {"(F6.2,3X,F10.6)", "(F6.2,2X,F10.6)", 2, false},  // blanks
+      {"(F6.2,2X,F10.5)", "(F6.2,2X,F10.6)", 2, false},  // decimals
+      {"(F6.2,2X,F9.6)", "(F6.2,2X,F10.6)", 2, false},   // width
+      {"('a=',F6.2,'b')", "('a=',F6.2,'c')", 1, false},  // the text after the last field is written
+      {"(F6.2,2X,F10.6)", "(F6.2,2X,F10.6)", 3, false},  // more fields than either has
+  };
+  const std::vector<float> values = {0.05f, 1.25f, -0.5f, 12.0f};
+  for (const auto& c : cases) {
+    ws::core::Layout a, b;
+    ASSERT_EQ(ws::core::Layout::compile(c.a, a).what, nullptr) << c.a;
+    ASSERT_EQ(ws::core::Layout::compile(c.b, b).what, nullptr) << c.b;
+    EXPECT_EQ(a.shares_fields(b, c.n), c.shared) << c.a << " " << c.n;
+    if (!c.shared) continue;
+    const std::string short_line = layout(c.a, {values.begin(), values.begin() + static_cast<long>(c.n)});
+    const std::string long_line = layout(c.b, {values.begin(), values.begin() + static_cast<long>(b.fields())});
+    EXPECT_EQ(short_line.size(), a.width_of_fields(c.n)) << c.a;
+    EXPECT_EQ(long_line.substr(0, short_line.size()), short_line) << c.a << " / " << c.b;
+  }
+}
+
 TEST(Layout, MalformedRejected) {
   struct Case {
     const char* layout;
