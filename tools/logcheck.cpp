@@ -282,12 +282,22 @@ struct ImplResult {
   std::vector<Mismatch> first;  // the lowest arguments, at most show of them
 };
 
+// The largest kernel error seen and its argument.
+struct WorstError {
+  double ulp = -1;
+  std::uint32_t x = 0;  // 0 until the first argument
+  void note(double error, std::uint32_t at) {
+    if (error > ulp) {
+      ulp = error;
+      x = at;
+    }
+  }
+};
+
 struct ThreadResult {
   std::vector<ImplResult> impls;
-  double max_error = -1;
-  std::uint32_t max_error_x = 0;  // 0 until the first argument
-  double max_divide_error = -1;   // of log_kernel_divide, the AVX2 kernel
-  std::uint32_t max_divide_error_x = 0;
+  WorstError kernel;  // of log_kernel, the scalar function's kernel
+  WorstError divide;  // of log_kernel_divide, the AVX2 kernel
   std::uint64_t ambiguous = 0;
   std::uint64_t mpfr_calls = 0;
   std::uint64_t unconfirmed_runs = 0;
@@ -317,16 +327,8 @@ void check_block(const Options& opt, std::uint64_t first_index, std::size_t n, T
     dd_log(bits, v);
     for (std::size_t l = 0; l < lanes && i + l < n; ++l) {
       const double y = ws::log_kernel_bits(bits[l]);
-      const double err = ulp_error(y, v[l]);
-      if (err > res.max_error) {
-        res.max_error = err;
-        res.max_error_x = bits[l];
-      }
-      const double divide_err = ulp_error(ws::log_kernel_divide_bits(bits[l]), v[l]);
-      if (divide_err > res.max_divide_error) {
-        res.max_divide_error = divide_err;
-        res.max_divide_error_x = bits[l];
-      }
+      res.kernel.note(ulp_error(y, v[l]), bits[l]);
+      res.divide.note(ulp_error(ws::log_kernel_divide_bits(bits[l]), v[l]), bits[l]);
       if (ws::log_ambiguous(y)) ++res.ambiguous;
       cand[i + l] = dd_round_float(v[l]);
     }
@@ -475,14 +477,8 @@ int main(int argc, char** argv) {
       total.impls[s].mismatches += r.impls[s].mismatches;
       total.impls[s].first.insert(total.impls[s].first.end(), r.impls[s].first.begin(), r.impls[s].first.end());
     }
-    if (r.max_error > total.max_error) {
-      total.max_error = r.max_error;
-      total.max_error_x = r.max_error_x;
-    }
-    if (r.max_divide_error > total.max_divide_error) {
-      total.max_divide_error = r.max_divide_error;
-      total.max_divide_error_x = r.max_divide_error_x;
-    }
+    total.kernel.note(r.kernel.ulp, r.kernel.x);
+    total.divide.note(r.divide.ulp, r.divide.x);
     total.ambiguous += r.ambiguous;
     total.mpfr_calls += r.mpfr_calls;
     total.unconfirmed_runs += r.unconfirmed_runs;
@@ -505,16 +501,16 @@ int main(int argc, char** argv) {
     }
     if (r.mismatches) ok = false;
   }
-  const float worst = std::bit_cast<float>(total.max_error_x);
+  const float worst = std::bit_cast<float>(total.kernel.x);
   std::printf("largest kernel error: %.4f ulp at x = 0x%08X (%a), MPFR 256-bit: %.4f ulp; log_window = %llu ulp\n",
-              total.max_error, total.max_error_x, static_cast<double>(worst),
-              mpfr_ulp_error(worst, ws::log_kernel_bits(total.max_error_x)),
+              total.kernel.ulp, total.kernel.x, static_cast<double>(worst),
+              mpfr_ulp_error(worst, ws::log_kernel_bits(total.kernel.x)),
               static_cast<unsigned long long>(ws::log_window));
-  const float divide_worst = std::bit_cast<float>(total.max_divide_error_x);
+  const float divide_worst = std::bit_cast<float>(total.divide.x);
   std::printf("largest error of the dividing kernel (AVX2): %.4f ulp at x = 0x%08X (%a), MPFR 256-bit: %.4f ulp\n",
-              total.max_divide_error, total.max_divide_error_x, static_cast<double>(divide_worst),
-              mpfr_ulp_error(divide_worst, ws::log_kernel_divide_bits(total.max_divide_error_x)));
-  if (std::max(total.max_error, total.max_divide_error) >= static_cast<double>(ws::log_window))
+              total.divide.ulp, total.divide.x, static_cast<double>(divide_worst),
+              mpfr_ulp_error(divide_worst, ws::log_kernel_divide_bits(total.divide.x)));
+  if (std::max(total.kernel.ulp, total.divide.ulp) >= static_cast<double>(ws::log_window))
     std::printf("warning: the kernel error reaches log_window\n");
   std::printf("ambiguous kernel results: %llu\n", static_cast<unsigned long long>(total.ambiguous));
   std::printf("MPFR evaluations: %llu (%llu runs evaluated one by one)\n",
