@@ -385,7 +385,7 @@ void wait_ready(const Unit& u, short events) {
 // may end the run: see fail_out_of_memory).
 void out_of_memory() {
   if (std::this_thread::get_id() != main_thread) throw std::bad_alloc();
-  fail(active_unit, Reason::out_of_memory);
+  fail_out_of_memory();
 }
 
 Unit& unit_for(int unit, const char* operation) {
