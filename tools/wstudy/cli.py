@@ -1,0 +1,137 @@
+"""What the command lines of ws_sweep and ws_plot share: the version line,
+one-line usage errors, and a main that never ends in a traceback."""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+from .errors import Refused, UsageError
+
+PACKAGE_DIR = Path(__file__).resolve().parent
+
+
+def version():
+    """(version, git revision) of these tools: recorded at install time, or
+    read from the source tree they are run from."""
+    try:
+        from . import _revision  # written by the build, installed beside this file
+        return _revision.VERSION, _revision.REVISION
+    except ImportError:
+        pass
+    root = PACKAGE_DIR.parent.parent
+    ver = "unknown"
+    try:
+        m = re.search(r"project\(\s*wstudy\s+VERSION\s+(\S+)",
+                      (root / "CMakeLists.txt").read_text(encoding="utf-8", errors="replace"))
+        ver = m.group(1) if m else ver
+    except OSError:
+        pass
+    rev = "unknown"
+    try:
+        out = subprocess.run(["git", "-C", str(root), "rev-parse", "--short=12", "HEAD"],
+                             capture_output=True, text=True, timeout=10)
+        if out.returncode == 0 and out.stdout.strip():
+            rev = out.stdout.strip()
+            dirty = subprocess.run(["git", "-C", str(root), "status", "--porcelain",
+                                    "--untracked-files=no"],
+                                   capture_output=True, text=True, timeout=10)
+            if dirty.returncode == 0 and dirty.stdout.strip():
+                rev += "-modified"
+    except (OSError, subprocess.SubprocessError):
+        pass
+    return ver, rev
+
+
+def version_line(name):
+    ver, rev = version()
+    return f"{name} {ver} (revision {rev})"
+
+
+class Parser(argparse.ArgumentParser):
+    """argparse with one-line errors (status 2) and --version."""
+
+    def __init__(self, name, **kw):
+        super().__init__(prog=name, formatter_class=argparse.RawDescriptionHelpFormatter, **kw)
+        self.add_argument("--version", action="version", version=version_line(name),
+                          help="print the version and git revision, and exit")
+
+    def error(self, message):
+        raise UsageError(f"{message} ({self.prog} --help lists the options)")
+
+    def exit(self, status=0, message=None):
+        if message:
+            sys.stderr.write(message)
+        raise SystemExit(status)
+
+
+def say(name, text):
+    """One line on standard error, named after the tool (when name is given)."""
+    if sys.stderr is None:
+        return  # closed by the caller: the exit status still tells
+    try:
+        print(f"{name}: {text}" if name else text, file=sys.stderr, flush=True)
+    except (OSError, ValueError):
+        pass
+
+
+def out(text):
+    """One line on standard output; Refused when it is closed."""
+    if sys.stdout is None:
+        raise Refused("cannot write to standard output: it is closed")
+    print(text)
+
+
+def _silence_stdout():
+    # Output that can no longer be written (a closed pipe) must not end in an
+    # error at exit either.
+    try:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+    except (OSError, ValueError, AttributeError):
+        pass
+
+
+def guarded(name, main, argv):
+    """Runs main(argv) and turns every way out into an exit status with at
+    most one line of message: 2 usage, 1 failure, 130 interrupted."""
+    try:
+        return main(argv)
+    except UsageError as e:
+        say(name, str(e))
+        return 2
+    except Refused as e:
+        say(name, str(e))
+        return 1
+    except KeyboardInterrupt:
+        say(name, "interrupted")
+        return 130
+    except BrokenPipeError:
+        _silence_stdout()
+        return 1
+    except OSError as e:
+        where = f" {e.filename}" if getattr(e, "filename", None) else ""
+        say(name, f"cannot go on:{where}: {e.strerror or e}")
+        return 1
+    except MemoryError:
+        say(name, "out of memory")
+        return 1
+    except SystemExit:
+        raise
+    except Exception as e:  # a fault of the tool itself, still in one line
+        say(name, f"internal error: {type(e).__name__}: {e}")
+        return 1
+
+
+def run(name, main):
+    """The entry point of a tool: exits with the status of guarded main."""
+    status = guarded(name, main, sys.argv[1:])
+    try:
+        if sys.stdout is not None:
+            sys.stdout.flush()
+    except (OSError, ValueError):
+        _silence_stdout()
+        status = status or 1
+    sys.exit(status)

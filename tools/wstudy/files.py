@@ -1,0 +1,117 @@
+"""Writing files safely, their digests, and the lock of a study folder."""
+
+import errno
+import fcntl
+import hashlib
+import os
+import tempfile
+from contextlib import contextmanager
+from pathlib import Path
+
+_UMASK = os.umask(0)
+os.umask(_UMASK)
+
+
+@contextmanager
+def replacing(path, encoding="ascii", binary=False):
+    """A text stream whose content replaces path when the block ends without
+    an exception. The stream is a new file created exclusively in the same
+    directory (never through a planted name or symlink) and renamed over
+    path; on any failure it is removed and path is left as it was."""
+    path = Path(path)
+    fd, tmp = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".tmp", dir=path.parent)
+    try:
+        os.fchmod(fd, 0o666 & ~_UMASK)  # as an ordinary new file, not mkstemp's 0600
+        f = os.fdopen(fd, "wb") if binary else os.fdopen(fd, "w", encoding=encoding, newline="\n")
+        with f:
+            yield f
+        os.replace(tmp, path)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+
+
+def write_text(path, text, encoding="ascii"):
+    with replacing(path, encoding) as f:
+        f.write(text)
+
+
+def copy_file(source, target):
+    """Copies source to target through a new file renamed into place."""
+    with open(source, "rb") as src, replacing(target, binary=True) as dst:
+        while True:
+            block = src.read(1 << 20)
+            if not block:
+                break
+            dst.write(block)
+
+
+def remove(path):
+    """Removes path if it is a file or a symlink (not following it)."""
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+    except OSError as e:
+        if e.errno in (errno.EISDIR, errno.EPERM) and Path(path).is_dir():
+            return  # a directory in the way is left for the program to meet
+        raise
+
+
+def digest(path):
+    """{"size": bytes, "sha256": hex} of a regular file; OSError otherwise."""
+    h = hashlib.sha256()
+    size = 0
+    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW)
+    with os.fdopen(fd, "rb") as f:
+        while True:
+            block = f.read(1 << 20)
+            if not block:
+                break
+            size += len(block)
+            h.update(block)
+    return {"size": size, "sha256": h.hexdigest()}
+
+
+def change_of(path, recorded):
+    """Why the file at path is not the recorded one, or None when it is."""
+    try:
+        now = digest(path)
+    except FileNotFoundError:
+        return f"{Path(path).name} is missing"
+    except OSError as e:
+        return f"{Path(path).name} cannot be read ({e.strerror or e})"
+    if now["size"] != recorded.get("size"):
+        return f"{Path(path).name} changed ({recorded.get('size')} bytes recorded, {now['size']} now)"
+    if now["sha256"] != recorded.get("sha256"):
+        return f"{Path(path).name} changed (same size, other content)"
+    return None
+
+
+class Locked(Exception):
+    pass
+
+
+LOCK_NAME = ".ws_sweep.lock"
+
+
+@contextmanager
+def folder_lock(folder):
+    """Holds an exclusive lock on the study folder for the block; Locked
+    (naming the process that holds it) when another sweep has it."""
+    path = Path(folder) / LOCK_NAME
+    fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW, 0o644)
+    try:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            holder = os.pread(fd, 64, 0).decode("ascii", "replace").strip()
+            raise Locked(holder or "unknown")
+        os.ftruncate(fd, 0)
+        os.pwrite(fd, f"{os.getpid()}\n".encode(), 0)
+        yield
+    finally:
+        os.close(fd)

@@ -1,0 +1,107 @@
+"""The scans and their picks, and where the programs are found."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+from dataclasses import dataclass
+from pathlib import Path
+
+from .errors import UsageError
+
+
+@dataclass(frozen=True)
+class Scan:
+    name: str           # rscan or ascan
+    pick: str           # the pick program that reads its table
+    parameter: str      # what it asks for at its prompt
+    other: str          # the parameter its grid sweeps
+    files: tuple        # the files it writes; the first is the pick's table
+    last: str           # the name of the fourth column of its table
+
+    @property
+    def table(self):
+        return self.files[0]
+
+    def dir_name(self, value):
+        """The run directory of a value: alpha-0.50, alpha-m1.00 for -1.00."""
+        return f"{self.parameter}-{value.replace('-', 'm')}"
+
+
+SCANS = {
+    "rscan": Scan("rscan", "rpick", "alpha", "r", ("W.dat", "Walt.dat", "Wconst.dat"), "wminf"),
+    "ascan": Scan("ascan", "apick", "r", "alpha", ("Wr.dat", "Wralt.dat", "Wrconst.dat"), "dW"),
+}
+PICK_TABLE = "W.dat"        # the name both picks read
+PICK_OUTPUT = "Wout.dat"
+
+# Where each program lies in a build tree of this project.
+BUILD_LAYOUT = {"rscan": "rscan", "ascan": "ascan", "rpick": "pick", "apick": "pick"}
+SOURCE_ROOT = Path(__file__).resolve().parent.parent.parent
+
+
+def _find_in_dir(directory, prog):
+    """The program in directory, or in its build-tree subdirectory."""
+    for cand in (directory / prog, directory / BUILD_LAYOUT[prog] / prog):
+        if cand.is_file() and os.access(cand, os.X_OK):
+            return cand
+    return None
+
+
+def _build_trees():
+    """Build trees of the source tree these tools belong to, if any."""
+    build = SOURCE_ROOT / "build"
+    if not (SOURCE_ROOT / "CMakeLists.txt").is_file() or not build.is_dir():
+        return []
+    try:
+        trees = [p for p in build.iterdir() if (p / "CMakeCache.txt").is_file()]
+    except OSError:
+        return []
+    if (build / "CMakeCache.txt").is_file():
+        trees.append(build)
+    return trees
+
+
+def locate(names, bin_dir):
+    """({name: absolute path}, where they were found) of the programs."""
+    if bin_dir is not None:
+        d = Path(bin_dir).absolute()
+        if not d.is_dir():
+            raise UsageError(f"--bin {bin_dir}: not a directory")
+        found = {n: _find_in_dir(d, n) for n in names}
+        missing = [n for n, p in found.items() if p is None]
+        if missing:
+            raise UsageError(f"{', '.join(missing)} not found in --bin {bin_dir}")
+        return found, f"--bin {d}"
+
+    # Build trees that hold every program needed: the one called "release"
+    # first, then the most recently built.
+    candidates = []
+    for tree in _build_trees():
+        found = {n: _find_in_dir(tree, n) for n in names}
+        if all(found.values()):
+            newest = max(p.stat().st_mtime for p in found.values())
+            candidates.append((tree.name != "release", -newest, str(tree), found))
+    if candidates:
+        candidates.sort(key=lambda c: c[:3])
+        return candidates[0][3], f"build tree {candidates[0][2]}"
+
+    found = {n: shutil.which(n) for n in names}
+    missing = [n for n, p in found.items() if p is None]
+    if missing:
+        raise UsageError(
+            f"{', '.join(missing)} not found: give --bin DIR, build the project, "
+            "or put the programs on PATH")
+    return {n: Path(p).absolute() for n, p in found.items()}, "PATH"
+
+
+def version_of(prog):
+    """The --version line of a program, run where it can touch nothing."""
+    try:
+        with tempfile.TemporaryDirectory(prefix="ws_sweep-version-") as d:
+            proc = subprocess.run([str(prog), "--version"], cwd=d, stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, errors="replace", timeout=60)
+    except (OSError, subprocess.SubprocessError):
+        return "unknown"
+    line = proc.stdout.strip().splitlines()
+    return line[0] if proc.returncode == 0 and line else "unknown"

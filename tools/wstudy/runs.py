@@ -1,0 +1,427 @@
+"""One run of a study: its programs in its own directory, the replay of its
+pick, its record (run.json) and its rows of the long-form tables.
+
+run_value() does the whole work of one value from plain inputs (a RunTask)
+to plain outputs (a RunOutcome), so it can run in any thread or process."""
+
+import dataclasses
+import datetime
+import json
+import os
+import re
+import socket
+import subprocess
+import threading
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+from . import files, layouts, replay
+from .programs import PICK_OUTPUT, PICK_TABLE, SCANS
+
+DEFAULT_PICK_N = 50000
+RECORD = "run.json"
+END_OF_FILE_RE = re.compile(r"end[ -]of[ -]file", re.IGNORECASE)
+NOTE_RE = re.compile(r"floating-point exceptions raised during the run: (.*)")
+ROWS_RE = re.compile(r"number of rows=\s*(-?\d+)")
+
+# The outcomes of a pick, as summary.tsv spells them.
+PICK_OUTCOMES = ("completed", "table-ended", "empty-table", "no-table", "not-run", "failed")
+
+
+@dataclass(frozen=True)
+class RunTask:
+    scan: str               # rscan or ascan
+    value: str              # the parameter as typed
+    rundir: str             # absolute path of the run directory
+    programs: dict          # {program: absolute path}
+    versions: dict          # {program: its --version line}
+    pick: bool
+    n: int                  # the N typed at the pick's prompt
+
+    def identity(self):
+        """What a complete record must agree on for the run to be kept."""
+        return {"scan": self.scan, "value": self.value, "pick": self.pick,
+                "N": self.n if self.pick else None,
+                "versions": {p: self.versions[p] for p in sorted(self.programs)}}
+
+
+@dataclass
+class Step:
+    program: str
+    path: str
+    version: str
+    input: str
+    start: str
+    seconds: float = 0.0
+    status: int = None      # the exit status, negative for a signal; None: not started
+    stdout: str = ""
+    stderr: str = ""
+    error: str = None       # why it could not be started
+
+
+@dataclass
+class RunRecord:
+    identity: dict
+    parameter: str
+    value: str
+    host: str
+    start: str
+    seconds: float = 0.0
+    ok: bool = False
+    status: str = "failed"  # ok or failed
+    summary: str = ""
+    scan_rows: int = None   # the count the scan printed
+    table_rows: int = None  # the rows of its table
+    pick_outcome: str = "NA"
+    pick_rows: int = None
+    matched: int = None
+    carried: int = None
+    placeholder: int = None
+    notes: list = field(default_factory=list)
+    kinds: list = None      # the kind of each row of Wout.dat
+    steps: list = field(default_factory=list)
+    files: dict = field(default_factory=dict)  # {name: {"size", "sha256"}} of every file
+
+    def to_json(self):
+        return json.dumps(dataclasses.asdict(self), indent=1) + "\n"
+
+    @classmethod
+    def from_json(cls, text):
+        """The record in text; ValueError when it is not one."""
+        data = json.loads(text)
+        if not isinstance(data, dict):
+            raise ValueError("not an object")
+        names = {f.name for f in dataclasses.fields(cls)}
+        if not names.issuperset(data) or not {"identity", "parameter", "value"} <= set(data):
+            raise ValueError("not the fields of a run record")
+        steps = data.get("steps") or []
+        if not isinstance(steps, list) or not all(isinstance(s, dict) for s in steps):
+            raise ValueError("steps are not records")
+        step_names = {f.name for f in dataclasses.fields(Step)}
+        if not all(step_names.issuperset(s) for s in steps):
+            raise ValueError("steps are not records")
+        rec = cls(**{k: v for k, v in data.items() if k != "steps"})
+        rec.steps = [Step(**s) for s in steps]
+        if not isinstance(rec.files, dict) or not all(
+                isinstance(v, dict) for v in rec.files.values()):
+            raise ValueError("files are not digests")
+        return rec
+
+
+@dataclass
+class RunOutcome:
+    record: RunRecord
+    rows: dict              # {long-form table stem: [rows of field texts]}
+    groups: list            # rows of groups.tsv
+    written: bool           # whether run.json was written
+    reused: bool = False    # a complete run kept from before
+
+
+# ---------------------------------------------------------------- stopping
+
+class Interrupted(Exception):
+    pass
+
+
+class _Running:
+    """The programs running now, so an interruption can end them."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.procs = set()
+        self.stop = threading.Event()
+
+    def terminate_all(self):
+        self.stop.set()
+        with self.lock:
+            for p in self.procs:
+                try:
+                    p.terminate()
+                except OSError:
+                    pass
+
+
+RUNNING = _Running()
+
+
+def now_utc():
+    return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
+
+
+def _run_program(name, prog, version, cwd, answer):
+    """Runs prog in cwd typing answer; its output is kept in the step (and in
+    name.out and name.err) whatever the disk allows."""
+    if RUNNING.stop.is_set():
+        raise Interrupted()
+    step = Step(name, str(prog), version, answer, now_utc())
+    t0 = time.monotonic()
+    env = dict(os.environ, WS_THREADS="1")
+    try:
+        proc = subprocess.Popen([str(prog)], cwd=cwd, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    except OSError as e:
+        step.error = e.strerror or str(e)
+        return step
+    with RUNNING.lock:
+        RUNNING.procs.add(proc)
+    try:
+        out, err = proc.communicate(answer.encode("ascii"))
+    finally:
+        with RUNNING.lock:
+            RUNNING.procs.discard(proc)
+    if RUNNING.stop.is_set():
+        raise Interrupted()
+    step.seconds = round(time.monotonic() - t0, 3)
+    step.status = proc.returncode
+    step.stdout = out.decode("ascii", "replace")
+    step.stderr = err.decode("ascii", "replace")
+    return step
+
+
+def _first_line(text):
+    for line in text.splitlines():
+        if line.strip():
+            return line.strip()
+    return ""
+
+
+def _what_failed(step):
+    if step.error:
+        return f"{step.program} could not be run: {step.error}"
+    how = (f"was killed by signal {-step.status}" if step.status < 0
+           else f"ended with status {step.status}")
+    why = _first_line(step.stderr)
+    return f"{step.program} {how}" + (f": {why}" if why else "")
+
+
+def _count_lines(path):
+    try:
+        with open(path, "rb") as f:
+            return sum(1 for _ in f)
+    except OSError:
+        return None
+
+
+def _run_files(scan, pick):
+    """Every file a run of scan (and pick) leaves in its directory."""
+    names = list(scan.files)
+    if pick:
+        if PICK_TABLE not in names:
+            names.append(PICK_TABLE)
+        names.append(PICK_OUTPUT)
+    progs = [scan.name] + ([scan.pick] if pick else [])
+    return names + [f"{p}.{s}" for p in progs for s in ("out", "err")]
+
+
+def run_value(task):
+    """The whole run of one value: returns its RunOutcome. run.json is written
+    last, and only the run's true outcome goes into it."""
+    scan = SCANS[task.scan]
+    rundir = Path(task.rundir)
+    rec = RunRecord(identity=task.identity(), parameter=scan.parameter, value=task.value,
+                    host=socket.gethostname(), start=now_utc())
+    if task.pick:
+        rec.pick_outcome = "not-run"
+    t0 = time.monotonic()
+    parts, problems = [], []
+
+    def finish(ok):
+        rec.ok = ok and not problems
+        rec.status = "ok" if rec.ok else "failed"
+        rec.summary = "; ".join(parts + problems)
+        rec.seconds = round(time.monotonic() - t0, 3)
+        written = False
+        if rec.ok:
+            for name in _run_files(scan, task.pick):
+                p = rundir / name
+                if os.path.lexists(p):
+                    try:
+                        rec.files[name] = files.digest(p)
+                    except OSError as e:
+                        problems.append(f"cannot read {name}: {e.strerror or e}")
+            if problems:
+                return finish(False)
+        try:
+            files.write_text(rundir / RECORD, rec.to_json())
+            written = True
+        except OSError as e:
+            rec.summary += f"; {RECORD} not written: {e.strerror or e}"
+        rows, groups = ({}, [])
+        if rec.ok and written:
+            try:
+                rows, groups = rows_of_run(task, rec)
+            except OSError as e:
+                rec.ok, rec.status = False, "failed"
+                rec.summary += f"; cannot read its tables back: {e.strerror or e}"
+        return RunOutcome(rec, rows, groups, written)
+
+    try:
+        rundir.mkdir(parents=True, exist_ok=True)
+        files.remove(rundir / RECORD)  # first, so an interrupted redo stays incomplete
+        for name in _run_files(scan, True):
+            files.remove(rundir / name)
+    except OSError as e:
+        parts.append(f"cannot prepare the run directory: {e.strerror or e}")
+        return finish(False)
+
+    def keep_output(step):
+        for suffix, text in (("out", step.stdout), ("err", step.stderr)):
+            try:
+                files.write_text(rundir / f"{step.program}.{suffix}", text, encoding="ascii")
+            except OSError as e:
+                problems.append(f"cannot write {step.program}.{suffix}: {e.strerror or e}")
+        m = NOTE_RE.search(step.stderr)
+        if m:
+            rec.notes.append(f"{step.program}: {m.group(1).strip()}")
+        rec.steps.append(step)
+
+    step = _run_program(scan.name, task.programs[scan.name], task.versions[scan.name], rundir,
+                        f"{task.value}\n")
+    keep_output(step)
+    if step.error or step.status != 0:
+        parts.append(_what_failed(step))
+        return finish(False)
+    m = ROWS_RE.search(step.stdout)
+    rec.scan_rows = int(m.group(1)) if m else None
+    rec.table_rows = _count_lines(rundir / scan.table)
+    parts.append(f"{scan.name} " + (f"{m.group(1)} rows" if m else "ok")
+                 + f" ({rec.table_rows} in {scan.table})")
+    if not task.pick:
+        return finish(True)
+
+    table = rundir / PICK_TABLE
+    if scan.table != PICK_TABLE:
+        try:
+            files.copy_file(rundir / scan.table, table)
+        except OSError as e:
+            parts.append(f"cannot copy {scan.table} to {PICK_TABLE}: {e.strerror or e}")
+            return finish(False)
+    if not table.is_file():
+        rec.pick_outcome = "no-table"
+        parts.append(f"{scan.pick} not run: there is no {PICK_TABLE} in {rundir}")
+        return finish(False)
+    if table.stat().st_size == 0:
+        rec.pick_outcome = "empty-table"
+        parts.append(f"{scan.pick} not run: {PICK_TABLE} is empty ({scan.name} selected no point)")
+        return finish(True)
+
+    step = _run_program(scan.pick, task.programs[scan.pick], task.versions[scan.pick], rundir,
+                        f"{task.value} {task.n}\n")
+    keep_output(step)
+    if not step.error and step.status == 0:
+        rec.pick_outcome = "completed"
+    elif not step.error and step.status == 2 and END_OF_FILE_RE.search(step.stderr):
+        rec.pick_outcome = "table-ended"
+    else:
+        rec.pick_outcome = "failed"
+        parts.append(_what_failed(step))
+        return finish(False)
+
+    try:
+        table_lines = replay.read_lines(table)
+        actual = replay.read_lines(rundir / PICK_OUTPUT) if (rundir / PICK_OUTPUT).is_file() else []
+    except OSError as e:
+        parts.append(f"cannot read back the tables of {scan.pick}: {e.strerror or e}")
+        return finish(False)
+    rep = replay.replay(scan.pick, table_lines, task.n)
+    rec.pick_rows = len(actual)
+    said = rec.pick_outcome.replace("-", " ")
+    if replay.format_rows(scan.pick, rep) != actual:
+        parts.append(f"{scan.pick} {said}, but its {len(actual)} rows in {PICK_OUTPUT} are not "
+                     "what its passes give: cannot account for them")
+        return finish(False)
+    rec.kinds = [r[3] for r in rep.rows]
+    rec.matched, rec.carried, rec.placeholder = (rep.count(k) for k in
+                                                 ("matched", "carried", "placeholder"))
+    n = len(rep.rows)
+    text = f"{scan.pick} {said}: {rec.matched} of {n} passes matched"
+    if n and rec.placeholder == n:
+        text += f": {PICK_OUTPUT} holds placeholders only"
+    elif rec.carried or rec.placeholder:
+        text += f", {rec.carried} carried forward, {rec.placeholder} placeholders"
+    parts.append(text)
+    return finish(True)
+
+
+# ---------------------------------------------------------------- records
+
+def load_verified(task):
+    """(record, None) for a complete run whose files are all as recorded, or
+    (None, why it is redone), why being None when it never ran."""
+    rundir = Path(task.rundir)
+    path = rundir / RECORD
+    if not os.path.lexists(path):
+        return None, None
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW)
+        with os.fdopen(fd, "rb") as f:
+            rec = RunRecord.from_json(f.read(1 << 26).decode("utf-8"))
+    except OSError as e:
+        return None, f"its {RECORD} cannot be read ({e.strerror or e})"
+    except (ValueError, TypeError, UnicodeDecodeError):
+        return None, f"its {RECORD} is not a run record"
+    want = task.identity()
+    if rec.identity != want:
+        have = rec.identity if isinstance(rec.identity, dict) else {}
+        diff = [k for k in want if have.get(k) != want[k]]
+        names = {"versions": "program versions", "N": "N", "value": "value",
+                 "pick": "pick choice", "scan": "scan"}
+        return None, f"it was made with another {', '.join(names[k] for k in diff) or 'identity'}"
+    if not rec.ok:
+        return None, "its recorded run failed"
+    if not rec.files:
+        return None, f"its {RECORD} records no file digests"
+    expected = [n for n in _run_files(SCANS[task.scan], task.pick)]
+    for name in expected:
+        if name not in rec.files and os.path.lexists(rundir / name):
+            return None, f"{name} is not in its record"
+    for name, digest in rec.files.items():
+        if name not in expected:
+            return None, f"its {RECORD} records a file {name!r} that no run makes"
+        why = files.change_of(rundir / name, digest)
+        if why:
+            return None, why
+    return rec, None
+
+
+def rows_of_run(task, rec):
+    """The rows of a complete run for the long-form tables and groups.tsv."""
+    scan = SCANS[task.scan]
+    rundir = Path(task.rundir)
+    rows = {}
+    for name in scan.files:
+        stem = name[:-4]
+        out = []
+        path = rundir / name
+        if path.is_file():
+            for line in replay.read_lines(path):
+                # A field of asterisks (a value too wide for it) becomes nan.
+                out.append([task.value] + ["nan" if f.startswith("*") else f
+                                           for f in line.split()])
+        rows[stem] = out
+    groups = []
+    if task.pick:
+        wout = []
+        if rec.kinds is not None and (rundir / PICK_OUTPUT).is_file():
+            for line, kind in zip(replay.read_lines(rundir / PICK_OUTPUT), rec.kinds):
+                wout.append([task.value] + ["nan" if f.startswith("*") else f
+                                            for f in line.split()] + [kind])
+        rows["Wout"] = wout
+        for g in group_rows(rundir / scan.table):
+            groups.append([task.value] + g)
+    return rows, groups
+
+
+def group_rows(table_path):
+    """The rows of groups.tsv (without the parameter) for a scan's table."""
+    out = []
+    try:
+        layout, fields = layouts.read_rows(table_path)
+    except layouts.Refused:
+        return out  # an empty table has no group
+    for g in replay.whole_groups(fields):
+        picked = [("nan" if f.startswith("*") else f) for f in g.fields[1:]] if g.position \
+            else ["NA"] * (len(layout.columns) - 1)
+        out.append([g.key, str(g.size), str(g.position) if g.position else "NA"] + picked)
+    return out
