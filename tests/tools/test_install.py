@@ -54,7 +54,7 @@ class Install(TempDirCase):
         for name in ("ws_sweep", "ws_plot"):
             exe = self.bindir / name
             self.assertTrue(exe.is_file() and os.access(exe, os.X_OK), exe)
-        self.assertTrue((self.prefix / "share" / "wstudy" / "wstudy.py").is_file())
+        self.assertTrue((self.prefix / "share" / "wstudy" / "wstudy" / "sweep.py").is_file())
         self.assertTrue(list(self.prefix.glob("share/doc/*/models.md")))
         env = dict(os.environ, PATH=f"{self.bindir}:/usr/bin:/bin")
         proc = run([self.bindir / "ws_sweep", "rscan", "0.5", "--pick", "-o", self.tmp / "runs"],

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""End-to-end tests of tools/plot on tables written by the real programs."""
+"""End-to-end tests of ws_plot on tables written by the real programs."""
 
 import os
 import shutil
@@ -71,14 +71,14 @@ FIGURES = Path(os.environ.get("WS_BUILD_DIR", tempfile.gettempdir())) / "tests" 
 
 
 class PlotKinds(TempDirCase):
-    def plot(self, name, *args, size="640x480"):
+    def plot(self, name, *args, size="6.4x4.8"):
         FIGURES.mkdir(parents=True, exist_ok=True)
         out = FIGURES / name
         if out.exists():
             out.unlink()
         proc = run_tool("plot", ["-o", out, "--size", size, *args])
         self.assertOk(proc, f"plot {args}")
-        self.assertPng(out, tuple(int(v) for v in size.split("x")))
+        self.assertPng(out, tuple(round(float(v) * 100) for v in size.split("x")))
         return proc
 
     def assertPng(self, path, size):
@@ -118,10 +118,10 @@ class PlotKinds(TempDirCase):
                                   "--bin", self.bin_dir()])
         self.assertOk(proc, "sweep")
         files = sorted(out.glob("r-*/Wout.dat"))
-        proc = self.plot("sweep-picks.png", *files, size="800x600")
+        proc = self.plot("sweep-picks.png", *files, size="8x6")
         self.assertIn("3 series", proc.stdout)
         proc = self.plot("sweep-picks-tsv.png", out / "Wout.tsv", "--x", "alpha", "--y", "x",
-                         size="800x600")
+                         size="8x6")
         self.assertIn("3 series", proc.stdout)
         # The placeholder rows are counted the same from the table and from
         # the replay beside each Wout.dat.
@@ -129,7 +129,7 @@ class PlotKinds(TempDirCase):
         carried = sum(1 for f in tsv if f[-1] == "carried")
         self.assertIn(f"({carried} carried forward, ", proc.stdout)
         proc = self.plot("sweep-W-tsv.png", out / "Wr.tsv", "--x", "alpha", "--y", "W",
-                         size="800x600")
+                         size="8x6")
         proc = self.plot("sweep-matched.png", out / "summary.tsv", "--x", "r", "--y", "matched")
         bad = run_tool("plot", [out / "Wout.tsv", "--y", "nothing", "-o", self.tmp / "x.png"])
         self.assertEqual(bad.returncode, 1)
@@ -140,19 +140,19 @@ class PlotKinds(TempDirCase):
         proc = run_tool("sweep", ["rscan", "--range", "0.50", "1.50", "0.10", "--pick",
                                   "-o", out, "--bin", self.bin_dir()])
         self.assertOk(proc, "sweep")
-        proc = self.plot("sweep11-W.png", *sorted(out.glob("alpha-*/W.dat")), size="800x600")
+        proc = self.plot("sweep11-W.png", *sorted(out.glob("alpha-*/W.dat")), size="8x6")
         self.assertIn("11 series", proc.stdout)
         proc = self.plot("sweep11-Wtsv.png", out / "W.tsv", "--x", "r", "--y", "W",
-                         size="800x600")
+                         size="8x6")
         self.assertIn("11 series", proc.stdout)
         proc = self.plot("sweep11-picks.png", *sorted(out.glob("alpha-*/Wout.dat")),
-                         size="800x600")
+                         size="8x6")
         self.assertIn("11 series, 0 points", proc.stdout)
 
     def test_kind_comes_from_the_layout_not_the_name(self):
         renamed = self.tmp / "picked.txt"
         shutil.copyfile(TABLES.ascan_dir / "Wr.dat", renamed)
-        proc = run_tool("plot", ["--size", "640x400", renamed])
+        proc = run_tool("plot", ["--size", "6.4x4", renamed])
         self.assertOk(proc, "plot")
         self.assertPng(self.tmp / "picked.txt.png", (640, 400))
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""End-to-end tests of tools/sweep with the real programs."""
+"""End-to-end tests of ws_sweep with the real programs."""
 
 import json
 import os
@@ -12,14 +12,11 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from tools_support import TempDirCase, lines_of, run_program, run_tool, source_dir  # noqa: E402
+from tools_support import (TempDirCase, import_wstudy, lines_of, run_program,  # noqa: E402
+                           run_tool, source_dir, tool)
 
-sys.path.insert(0, str(source_dir() / "tools"))
-import wstudy  # noqa: E402
-
-
-def tool_path(name):
-    return source_dir() / "tools" / name
+import_wstudy()
+from wstudy import replay  # noqa: E402
 
 # The r and x fields of the seven rows that rscan selects for alpha = 0.5.
 ALPHA_050_POINTS = [
@@ -66,8 +63,8 @@ class SweepRscan(TempDirCase):
                                                   "pick", "pick_rows", "matched", "carried",
                                                   "placeholder", "seconds", "note"])
         self.assertEqual([l.split("\t")[:9] for l in summary[1:]], [
-            ["0.50", "ok", "14", "7", "table ended", "7", "0", "0", "7"],
-            ["0.75", "failed", "NA", "NA", "not run", "NA", "NA", "NA", "NA"],
+            ["0.50", "ok", "14", "7", "table-ended", "7", "0", "0", "7"],
+            ["0.75", "failed", "NA", "NA", "not-run", "NA", "NA", "NA", "NA"],
             ["1.00", "failed", "26", "13", "failed", "NA", "NA", "NA", "NA"]])
 
         # alpha-0.50: the whole run, each file as a direct run would leave it.
@@ -181,7 +178,7 @@ class SweepResults(TempDirCase):
         out = self.tmp / "runs"
         args = ["rscan", "--range", "0.50", "0.58", "0.01", "--pick",
                 "--bin", self.bin_dir(), "-o", out]
-        proc = subprocess.Popen([sys.executable, str(tool_path("sweep")), *map(str, args),
+        proc = subprocess.Popen([sys.executable, str(tool("sweep")), *map(str, args),
                                  "-j", "1"],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         # Interrupt once the first run is complete.
@@ -222,8 +219,8 @@ class PickCounts(TempDirCase):
         (d / "W.dat").write_text("".join(l + "\n" for l in lines))
         proc = run_program(pick, d, f"0.5 {n}\n")
         self.assertIn(proc.returncode, (0, 2), proc.stderr)
-        rep = wstudy.replay(pick, d / "W.dat", n)
-        self.assertEqual(wstudy.format_rows(pick, rep), lines_of(d / "Wout.dat"))
+        rep = replay.replay(pick, lines_of(d / "W.dat"), n)
+        self.assertEqual(replay.format_rows(pick, rep), lines_of(d / "Wout.dat"))
         return [k for *_, k in rep.rows]
 
     def test_rpick_rows(self):
@@ -279,18 +276,18 @@ class SweepValues(TempDirCase):
                      ["rscan"]):
             proc = run_tool("sweep", [*args, "--bin", self.bin_dir(), "-o", self.tmp / "o"])
             self.assertEqual(proc.returncode, 2, args)
-            self.assertIn("sweep: error:", proc.stderr, args)
+            self.assertEqual(len(proc.stderr.splitlines()), 1, proc.stderr)
+            self.assertTrue(proc.stderr.startswith("ws_sweep: "), proc.stderr)
         self.assertFalse((self.tmp / "o").exists())
 
 
 class SweepFindsPrograms(TempDirCase):
     def test_path_is_used_when_no_build_tree_is_near(self):
-        # A copy of the script outside the source tree has no build tree.
-        script = self.tmp / "tools" / "sweep"
+        # A copy of the tools outside the source tree has no build tree.
+        script = self.tmp / "tools" / "ws_sweep"
         script.parent.mkdir()
-        shutil.copyfile(Path(os.environ["WS_SOURCE_DIR"]) / "tools" / "sweep", script)
-        shutil.copyfile(Path(os.environ["WS_SOURCE_DIR"]) / "tools" / "wstudy.py",
-                        script.parent / "wstudy.py")
+        shutil.copyfile(tool("sweep"), script)
+        shutil.copytree(source_dir() / "tools" / "wstudy", script.parent / "wstudy")
         env = dict(os.environ, PATH=str(self.bin_dir(["rscan"])))
         proc = run_tool_at(script, ["rscan", "0.5", "-o", self.tmp / "o"], env)
         self.assertOk(proc, "sweep")

@@ -1,4 +1,4 @@
-"""Shared helpers of the tests of the helper scripts and of the installed tree.
+"""Shared helpers of the tests of the study tools and of the installed tree.
 
 CTest passes the paths of the built programs and of the source and build
 trees in the environment (see CMakeLists.txt beside this file).
@@ -34,7 +34,8 @@ def source_dir():
 
 
 def tool(name):
-    return source_dir() / "tools" / name
+    """The launcher of ws_sweep or ws_plot in the source tree ("sweep", "plot")."""
+    return source_dir() / "tools" / f"ws_{name}"
 
 
 def run(cmd, cwd=None, input_text="", env=None):
@@ -43,8 +44,17 @@ def run(cmd, cwd=None, input_text="", env=None):
 
 
 def run_tool(name, args, cwd=None, env=None):
-    """Runs tools/<name> with the interpreter of this test."""
+    """Runs ws_<name> from the source tree with the interpreter of this test."""
     return run([sys.executable, tool(name), *args], cwd=cwd, env=env)
+
+
+def import_wstudy():
+    """The wstudy package of the source tree, imported by this test."""
+    path = str(source_dir() / "tools")
+    if path not in sys.path:
+        sys.path.insert(0, path)
+    import wstudy  # noqa: F401
+    return wstudy
 
 
 def run_program(name, cwd, input_text):

@@ -157,6 +157,7 @@ def parse_args(argv):
         opts.jobs = integer(opts.jobs, "-j/--jobs", 1, 4096)
     opts.value_list = values
     # Paths are the caller's: resolved here, before anything changes directory.
+    opts.out_text = opts.out
     opts.out = Path(opts.out).absolute()
     return opts
 
@@ -211,7 +212,7 @@ def main(argv):
 
     if opts.dry_run:
         for v in opts.value_list:
-            cli.out(f"{v}\t{dirs[v]}")
+            cli.out(f"{v}\t{Path(opts.out_text) / dirs[v].name}")
         return 0
 
     names = [scan.name] + ([scan.pick] if opts.pick else [])
