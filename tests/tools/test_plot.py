@@ -186,7 +186,8 @@ class PlotRefuses(TempDirCase):
         self.assertRefused(b"  1.00   2.6594998    4.438350   -0.00000450\n", "line 1 (44 characters)")
         # A row with a trailing blank.
         self.assertRefused(w[0].rstrip(b"\n") + b" \n", "not a table")
-        self.assertRefused(bytes(range(256)), "not plain text")
+        self.assertRefused(bytes(range(256)), "not a table")
+        self.assertRefused(w[0] + b"\xff\n", "line 2 is not plain ASCII text")
 
     def test_missing_matplotlib_is_a_clear_failure(self):
         # A matplotlib that cannot be imported stands in for a missing one.

@@ -210,6 +210,8 @@ def draw(series, output, size, dpi, all_rows):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
+    # Text of an SVG stays text, so a reader can edit and search it.
+    plt.rcParams["svg.fonttype"] = "none"
     fig, ax = plt.subplots(figsize=size, dpi=dpi)
     known = [s for s in series if s.value is not None]
     many = len(known) > 10

@@ -1,0 +1,362 @@
+"""ws_sweep and ws_plot used as a hostile user would: every case ends with its
+documented status and at most one line per error, never a traceback."""
+
+import fcntl
+import json
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from tools_support import PROGRAMS, program, run_program, tool  # noqa: E402
+
+FIGURES = Path(os.environ.get("WS_BUILD_DIR", "/tmp")) / "tests" / "tools" / "figures"
+
+
+def run_tool(name, args, cwd, env=None):
+    return subprocess.run([sys.executable, str(tool(name)), *map(str, args)], cwd=cwd,
+                          text=True, capture_output=True, stdin=subprocess.DEVNULL, env=env)
+
+
+@pytest.fixture(scope="module")
+def study(tmp_path_factory):
+    """An rscan study of alpha = 0.45 and 0.50 with picks, made once; each
+    case gets a copy."""
+    root = tmp_path_factory.mktemp("study")
+    bindir = root / "bin"
+    bindir.mkdir()
+    for n in PROGRAMS:
+        (bindir / n).symlink_to(program(n))
+    proc = run_tool("sweep", ["rscan", "0.45", "0.50", "--pick", "--bin", bindir, "-o",
+                              root / "runs"], cwd=root)
+    assert proc.returncode == 0, proc.stderr
+    return root
+
+
+@pytest.fixture
+def work(study, tmp_path):
+    shutil.copytree(study / "runs", tmp_path / "runs", symlinks=True)
+    (tmp_path / "bin").mkdir()
+    for n in PROGRAMS:
+        (tmp_path / "bin" / n).symlink_to(program(n))
+    return tmp_path
+
+
+def mount_tmpfs(where, options):
+    if os.geteuid() != 0:
+        pytest.skip("needs root to mount a small file system")
+    where.mkdir(parents=True, exist_ok=True)
+    proc = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(where)],
+                          capture_output=True, text=True)
+    if proc.returncode != 0:
+        pytest.skip(f"cannot mount a tmpfs: {proc.stderr.strip()}")
+
+
+@pytest.fixture
+def mounts():
+    made = []
+    yield made
+    for m in made:
+        subprocess.run(["umount", "-l", str(m)], capture_output=True)
+
+
+def svg_text(path):
+    return Path(path).read_text(encoding="utf-8")
+
+
+# ---------------------------------------------------------------- the cases
+# Each case prepares what it needs in w (a copy of the study, with bin/) and
+# returns (tool, args, check), check being called with (w, proc) for what
+# the case must also leave behind.
+
+
+def sweep_values(*args):
+    def case(w, m):
+        return "sweep", ["rscan", *args, "--dry-run", "-o", w / "o"], None
+    return case
+
+
+def dry_run_lists(expected):
+    def check(w, proc):
+        assert [l.split("\t")[0] for l in proc.stdout.splitlines()] == expected
+        assert not (w / "o").exists()
+    return check
+
+
+def c_1e26(w, m):
+    return "sweep", ["rscan", "1e26", "--dry-run"], dry_run_lists(
+        ["100000000000000000000000000.00"])
+
+
+def c_31_decimals(w, m):
+    stop = "0.3000000000000000000000000000001"
+    return "sweep", ["rscan", "--range", "0.1", stop, "0.1", "--dry-run"], dry_run_lists(
+        ["0.1000000000000000000000000000000", "0.2000000000000000000000000000000",
+         "0.3000000000000000000000000000000"])
+
+
+def c_out_is_file(w, m):
+    (w / "afile").write_text("x\n")
+    return "sweep", ["rscan", "0.5", "--bin", w / "bin", "-o", w / "afile"], None
+
+
+def c_out_read_only(w, m):
+    ro = w / "ro"
+    mount_tmpfs(ro, "size=1m,ro")
+    m.append(ro)
+    return "sweep", ["rscan", "0.5", "--bin", w / "bin", "-o", ro / "runs"], None
+
+
+def c_full_disk(w, m):
+    full = w / "full"
+    mount_tmpfs(full, "size=160k")
+    m.append(full)
+
+    def check(w, proc):
+        # ascan's own failure is the run's cause, first; no temporary file stays.
+        line = [l for l in proc.stderr.splitlines() if "r-0.50: FAILED" in l]
+        assert line and "(ascan ended with status 2: ascan:" in line[0], proc.stderr
+        assert "No space left on device" in line[0]
+        assert not [p for p in full.rglob("*") if p.name.endswith(".tmp")]
+    return "sweep", ["ascan", "0.5", "--pick", "--bin", w / "bin", "-o", full / "runs"], check
+
+
+def c_relative_bin(w, m):
+    def check(w, proc):
+        assert "programs from --bin " + str(w / "bin") in proc.stderr
+        assert (w / "rel" / "alpha-0.50" / "run.json").is_file()
+    return "sweep", ["rscan", "0.5", "--pick", "--bin", "bin", "-o", "rel"], check
+
+
+def c_bin_missing(w, m):
+    return "sweep", ["rscan", "0.5", "--bin", "nowhere", "-o", w / "o"], None
+
+
+def c_locked(w, m):
+    fd = os.open(w / "runs" / ".ws_sweep.lock", os.O_RDWR | os.O_CREAT)
+    fcntl.flock(fd, fcntl.LOCK_EX)
+    os.pwrite(fd, b"4242\n", 0)
+    m.append(None)  # the descriptor closes with the test process
+
+    def check(w, proc):
+        os.close(fd)
+        assert "process 4242" in proc.stderr
+    return "sweep", ["rscan", "0.45", "0.50", "--pick", "--bin", w / "bin", "-o", w / "runs"], \
+        check
+
+
+def c_other_scan(w, m):
+    return "sweep", ["ascan", "0.5", "--bin", w / "bin", "-o", w / "runs"], None
+
+
+def c_symlinks(w, m):
+    outside = w / "outside.txt"
+    outside.write_text("keep me\n")
+    run = w / "runs" / "alpha-0.50"
+    for name in ("run.json.tmp", "rscan.out", "W.dat"):
+        (run / name).unlink(missing_ok=True)
+        (run / name).symlink_to(outside)
+    (w / "runs" / "summary.tsv.tmp").symlink_to(outside)
+    (run / "run.json").unlink()
+    (run / "run.json").symlink_to(outside)
+
+    def check(w, proc):
+        assert outside.read_text() == "keep me\n"
+        rec = json.loads((run / "run.json").read_text())
+        assert rec["ok"] and rec["value"] == "0.50"
+        assert not (run / "run.json").is_symlink()
+    return "sweep", ["rscan", "0.45", "0.50", "--pick", "--bin", w / "bin", "-o", w / "runs"], \
+        check
+
+
+def resumed(tamper, why):
+    """A complete run tampered with, then the same sweep again."""
+    def case(w, m):
+        run = w / "runs" / "alpha-0.50"
+        ref = w / "ref"
+        ref.mkdir()
+        assert run_program("rscan", ref, "0.50\n").returncode == 0
+        tamper(run)
+
+        def check(w, proc):
+            assert f"alpha-0.50 is redone: {why}" in proc.stderr
+            assert "1 already complete, skipped" in proc.stderr
+            assert (run / "W.dat").read_bytes() == (ref / "W.dat").read_bytes()
+            rows = [l for l in (w / "runs" / "W.tsv").read_text().splitlines()
+                    if l.startswith("0.50\t")]
+            assert rows == ["0.50\t" + "\t".join(l.split())
+                            for l in (ref / "W.dat").read_text().splitlines()]
+            wout = [l for l in (w / "runs" / "Wout.tsv").read_text().splitlines()
+                    if l.startswith("0.50\t")]
+            assert len(wout) == 7
+        return "sweep", ["rscan", "0.45", "0.50", "--pick", "--bin", w / "bin", "-o",
+                         w / "runs"], check
+    return case
+
+
+def rerun_with_13(run):
+    subprocess.run([str(program("rscan"))], cwd=run, input="1.3\n", text=True,
+                   capture_output=True, check=True)
+
+
+def plot_case(make, *extra, out="fig.svg"):
+    def case(w, m):
+        files = make(w)
+        return "plot", [*files, "-o", w / out, *extra], None
+    return case
+
+
+def tsv_with(content):
+    def make(w):
+        (w / "t.tsv").write_bytes(content)
+        return [w / "t.tsv"]
+    return make
+
+
+def c_renamed_folder(w, m):
+    shutil.copytree(w / "runs" / "alpha-0.45", w / "runs" / "alpha-9.99")
+
+    def check(w, proc):
+        text = svg_text(w / "renamed.svg")
+        assert "= 0.45" in text and "9.99" not in text
+        assert "W.dat" not in text  # the title names the quantity, not a file
+        shutil.copyfile(w / "renamed.svg", FIGURES / "hostile-renamed.svg")
+        run_tool("plot", [w / "runs" / "alpha-9.99" / "W.dat", w / "runs" / "alpha-0.50" /
+                          "W.dat", "-o", FIGURES / "hostile-renamed.png"], cwd=w)
+    return "plot", [w / "runs" / "alpha-9.99" / "W.dat", w / "runs" / "alpha-0.50" / "W.dat",
+                    "-o", w / "renamed.svg"], check
+
+
+def c_no_record(w, m):
+    (w / "foo").mkdir()
+    shutil.copyfile(w / "runs" / "alpha-0.50" / "W.dat", w / "foo" / "W.dat")
+
+    def check(w, proc):
+        assert "no run.json beside it: drawn under its path" in proc.stderr
+        assert "foo/W.dat" in svg_text(w / "foo.svg")
+    return "plot", [w / "foo" / "W.dat", w / "runs" / "alpha-0.45" / "W.dat", "-o",
+                    w / "foo.svg"], check
+
+
+def c_changed_since_record(w, m):
+    rerun_with_13(w / "runs" / "alpha-0.50")
+
+    def check(w, proc):
+        assert "changed since the run" in proc.stderr
+        assert "= 0.50" not in svg_text(w / "changed.svg")
+    return "plot", [w / "runs" / "alpha-0.50" / "W.dat", "-o", w / "changed.svg"], check
+
+
+def c_one_empty(w, m):
+    (w / "empty").mkdir()
+    (w / "empty" / "W.dat").write_bytes(b"")
+
+    def check(w, proc):
+        assert "is empty: a table with no rows; skipped" in proc.stderr
+        assert "2 series" in proc.stdout
+    return "plot", [w / "runs" / "alpha-0.45" / "W.dat", w / "empty" / "W.dat",
+                    w / "runs" / "alpha-0.50" / "W.dat", "-o", w / "e.svg"], check
+
+
+def c_placeholders_legend(w, m):
+    def check(w, proc):
+        text = svg_text(w / "ph.svg")
+        assert "= 0.50" in text and "placeholder 0.0 (7 rows)" in text
+    return "plot", [w / "runs" / "alpha-0.50" / "Wout.dat", "--all-rows", "-o", w / "ph.svg"], \
+        check
+
+
+def c_sparse(w, m):
+    big = w / "big.dat"
+    with open(big, "wb") as f:
+        f.truncate(3 * 1024 ** 3)
+    return "plot", [big, "-o", w / "big.png"], None
+
+
+def c_apick_article(w, m):
+    d = w / "r"
+    d.mkdir()
+    (d / "Wout.dat").write_text("  0.55  0.0509999990\n")
+    return "plot", [d / "Wout.dat", "--y", "W", "-o", w / "a.png"], None
+
+
+def c_stdout_closed(w, m):
+    return "sweep-closed", ["rscan", "0.5", "--dry-run"], None
+
+
+CASES = [
+    # id, case, status, what the (last) error line says
+    ("value 1e400", sweep_values("1e400"), 2, "beyond the binary32 range"),
+    ("value 9e999999999", sweep_values("9e999999999"), 2, "beyond the binary32 range"),
+    ("value 1e-999999999", sweep_values("1e-999999999"), 2, "more than 40 decimals"),
+    ("a range of 1e31 values", sweep_values("--range", "0", "1", "1e-31"), 2,
+     "more than 100000"),
+    ("value x1", sweep_values("x1"), 2, "is not a decimal number"),
+    ("-N beyond int32", sweep_values("0.5", "--pick", "-N", "99999999999"), 2, "out of range"),
+    ("-j 0", sweep_values("0.5", "-j", "0"), 2, "out of range"),
+    ("value 1e26 is a binary32 value", c_1e26, 0, None),
+    ("a range stop with 31 decimals", c_31_decimals, 0, None),
+    ("-o a file", c_out_is_file, 2, "not a directory"),
+    ("-o in a read-only file system", c_out_read_only, 2, "cannot make the directory"),
+    ("a full file system", c_full_disk, 1, "0 of 1 run(s) succeeded; 1 failed: r-0.50"),
+    ("a relative --bin", c_relative_bin, 0, None),
+    ("--bin missing", c_bin_missing, 2, "--bin nowhere: not a directory"),
+    ("two sweeps into one folder", c_locked, 2, "is in use by another sweep"),
+    ("a folder of the other scan", c_other_scan, 2, "holds runs of rscan"),
+    ("planted symlinks", c_symlinks, 0, None),
+    ("rscan 1.3 re-run in alpha-0.50", resumed(rerun_with_13, "W.dat changed"), 0, None),
+    ("W.dat deleted", resumed(lambda r: (r / "W.dat").unlink(), "W.dat is missing"), 0, None),
+    ("Wout.dat deleted", resumed(lambda r: (r / "Wout.dat").unlink(), "Wout.dat is missing"),
+     0, None),
+    ("run.json damaged", resumed(lambda r: (r / "run.json").write_text("{\"ok\": tru"),
+                                 "its run.json is not a run record"), 0, None),
+    ("run.json of another N", resumed(
+        lambda r: (r / "run.json").write_text((r / "run.json").read_text().replace(
+            '"N": 50000', '"N": 40000')), "it was made with another N"), 0, None),
+    ("a .tsv with a 0xFF byte", plot_case(tsv_with(b"alpha\tr\tx\n0.5\t1\t2\n0.5\t\xff\t3\n")),
+     1, "line 3 is not plain ASCII text"),
+    ("a non-numeric parameter column",
+     plot_case(tsv_with(b"alpha\tr\tx\n0.5\t1\t2\nabc\t1\t3\n")), 1,
+     "line 3: alpha 'abc' is not a number"),
+    ("a renamed folder", c_renamed_folder, 0, None),
+    ("a table without run.json", c_no_record, 0, None),
+    ("a table changed since its run", c_changed_since_record, 0, None),
+    ("one empty file among many", c_one_empty, 0, None),
+    ("placeholders only, --all-rows", c_placeholders_legend, 0, None),
+    ("-o a directory", plot_case(lambda w: [w / "runs" / "W.tsv"], out="runs"), 2,
+     "is a directory"),
+    ("-o an unknown format", plot_case(lambda w: [w / "runs" / "W.tsv"], out="fig.jpg"), 2,
+     "give a file name ending in .png, .pdf, .svg"),
+    ("a 3 GB sparse .dat", c_sparse, 1, "refused before reading it"),
+    ("--y W of an apick table", c_apick_article, 1, "an apick table has no column W"),
+    ("a missing file", plot_case(lambda w: [w / "nothing.dat"]), 1, "cannot read it"),
+    ("--size 0x0", plot_case(lambda w: [w / "runs" / "W.tsv"], "--size", "0x0"), 2,
+     "--size '0x0'"),
+    ("--dpi 5", plot_case(lambda w: [w / "runs" / "W.tsv"], "--dpi", "5"), 2, "--dpi '5'"),
+    ("standard output closed", c_stdout_closed, 1, "standard output: it is closed"),
+]
+
+
+@pytest.mark.parametrize("name,case,status,message", CASES, ids=[c[0] for c in CASES])
+def test_hostile_case(name, case, status, message, work, mounts):
+    FIGURES.mkdir(parents=True, exist_ok=True)
+    which, args, check = case(work, mounts)
+    if which == "sweep-closed":
+        proc = subprocess.run(f'"{sys.executable}" "{tool("sweep")}" {" ".join(args)} >&-',
+                              shell=True, cwd=work, text=True, capture_output=True)
+    else:
+        proc = run_tool(which, args, cwd=work)
+    assert "Traceback" not in proc.stderr + proc.stdout
+    assert proc.returncode == status, proc.stderr
+    lines = proc.stderr.splitlines()
+    if status == 2:
+        assert len(lines) == 1, proc.stderr
+    if message:
+        assert lines and message in lines[-1], proc.stderr
+        assert lines[-1].startswith(f"ws_{which.split('-')[0]}: ")
+    if check:
+        check(work, proc)
