@@ -15,8 +15,11 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from tools_support import (TempDirCase, import_wstudy, lines_of, run_program,  # noqa: E402
                            run_tool, source_dir, tool)
 
+import pytest  # noqa: E402
+
 import_wstudy()
 from wstudy import replay  # noqa: E402
+from wstudy.binary32 import decimal_to_f32 as f32  # noqa: E402
 
 # The r and x fields of the seven rows that rscan selects for alpha = 0.5.
 ALPHA_050_POINTS = [
@@ -117,6 +120,14 @@ class SweepRscan(TempDirCase):
         self.assertIn("number of rows=           0", (run_dir / "rscan.out").read_text())
 
 
+# The pass values of apick between 0.50 and 2.00 that no row of a table ever
+# matches: each is one unit in the last place below the value of its text.
+NEVER_MATCHED_BY_APICK = (
+    "0.54 0.60 0.66 0.67 0.72 0.73 0.79 0.80 0.85 0.86 0.91 0.92 0.97 0.98 0.99 1.07 1.08 1.19 "
+    "1.20 1.21 1.32 1.33 1.34 1.44 1.45 1.46 1.47 1.57 1.58 1.59 1.60 1.69 1.70 1.71 1.72 1.82 "
+    "1.83 1.84 1.85 1.94 1.95 1.96 1.97 1.98").split()
+
+
 class SweepAscan(TempDirCase):
     def test_apick_reads_a_copy_of_the_ascan_table(self):
         # --bin given the build tree itself: programs in rscan/, ascan/, pick/.
@@ -146,6 +157,65 @@ class SweepAscan(TempDirCase):
         self.assertGreater(len(wout), 0)
         self.assertEqual(wout, (ref / "Wout.dat").read_bytes())
         self.assertTrue(all(len(l) == 20 for l in lines_of(run_dir / "Wout.dat")))
+
+
+    def test_groups_are_the_whole_groups_of_the_table(self):
+        proc = run_tool("sweep", ["ascan", "0.5", "--pick", "--bin", self.bin_dir(), "-o",
+                                  self.tmp])
+        self.assertOk(proc, "sweep")
+        groups = [l.split("\t") for l in lines_of(self.tmp / "groups.tsv")]
+        self.assertEqual(groups[0], ["r", "alpha", "rows", "position", "x", "W", "dW"])
+        table = [l.split() for l in lines_of(self.tmp / "r-0.50" / "Wr.dat")]
+        by_alpha = {}
+        for row in table:
+            by_alpha.setdefault(row[0], []).append(row)
+        # One line per group, in table order, each the group's last row (x
+        # ascends in every group of a scan).
+        self.assertEqual([g[1] for g in groups[1:]], list(by_alpha))
+        for g in groups[1:]:
+            rows = by_alpha[g[1]]
+            self.assertEqual(g[0], "0.50")
+            self.assertEqual(g[2:], [str(len(rows)), str(len(rows))] + rows[-1][1:])
+        # The pass values that never match: their groups are in groups.tsv,
+        # while Wout.dat carries the pick before them.
+        wout = {f[1]: f[-1] for f in (l.split("\t") for l in lines_of(self.tmp / "Wout.tsv")[1:])}
+        never = [a for a in NEVER_MATCHED_BY_APICK if a in by_alpha]
+        self.assertEqual(len(never), 17)  # 1.57 to 1.98
+        for a in never:
+            self.assertEqual(wout[a], "carried", a)
+
+
+# Groups of one pass value as a table of rpick: the pass for r = 0.05 sees the
+# whole group, so the row rpick writes for it is the one the whole-group
+# reduction keeps (0.0 when it keeps none).
+WHOLE_GROUPS = [
+    (["0.9", "0.3", "0.5"], 3),     # the later of the last two rows, being larger
+    (["0.3", "0.9", "0.5"], 2),     # else the earlier one, not the largest
+    (["0.7", "0.7"], 1),            # equal: the earlier
+    (["1.0"], 1),
+    (["-1.5"], 0),                  # one row not above the 0.0 start: none
+    (["0.0"], 0),
+    (["-1.5", "-0.5"], 2),
+    (["2.5", "1.0", "3.0", "4.0"], 4),
+]
+
+
+@pytest.mark.parametrize("xs,position", WHOLE_GROUPS)
+def test_whole_group_rule_is_the_pass_rule(xs, position, tmp_path):
+    rows = [f"{0.05:6.2f}  {float(x):10.8f}  {i + 1.0:10.6f}  {0.0:12.8f}"
+            for i, x in enumerate(xs)]
+    rows.append(f"{0.10:6.2f}  {1.0:10.8f}  {9.0:10.6f}  {0.0:12.8f}")
+    (tmp_path / "W.dat").write_text("".join(r + "\n" for r in rows))
+    proc = run_program("rpick", tmp_path, "0.5 50000\n")
+    assert proc.returncode == 2 and "end of file" in proc.stderr
+    first = lines_of(tmp_path / "Wout.dat")[0].split()
+    groups = replay.whole_groups([r.split() for r in rows])
+    assert [(g.key, g.size) for g in groups] == [("0.05", len(xs)), ("0.10", 1)]
+    assert groups[0].position == position
+    if position:
+        assert [f32(f) for f in first[1:]] == [f32(f) for f in groups[0].fields[1:3]]
+    else:
+        assert first[1:] == ["0.00000000", "0.00000000"]
 
 
 class SweepResults(TempDirCase):
