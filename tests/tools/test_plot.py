@@ -131,6 +131,20 @@ class PlotKinds(TempDirCase):
         proc = self.plot("sweep-W-tsv.png", out / "Wr.tsv", "--x", "alpha", "--y", "W",
                          size="8x6")
         proc = self.plot("sweep-matched.png", out / "summary.tsv", "--x", "r", "--y", "matched")
+        # The whole-group reduction, named in the legend as such.
+        proc = self.plot("sweep-groups.png", "--groups", out / "groups.tsv", size="8x6")
+        self.assertIn("3 series", proc.stdout)
+        svg = self.tmp / "groups.svg"
+        self.assertOk(run_tool("plot", ["--groups", out / "groups.tsv", "-o", svg]), "svg")
+        self.assertIn("whole-group reduction (groups.tsv)", svg.read_text())
+        self.assertIn("Whole-group reduction", svg.read_text())
+        refused = run_tool("plot", ["--groups", out / "Wout.tsv", "-o", self.tmp / "g.png"])
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("not a groups.tsv", refused.stderr)
+        # Vector formats, chosen by the suffix.
+        pdf = self.tmp / "picks.pdf"
+        self.assertOk(run_tool("plot", [out / "Wout.tsv", "--x", "alpha", "-o", pdf]), "pdf")
+        self.assertEqual(pdf.read_bytes()[:5], b"%PDF-")
         bad = run_tool("plot", [out / "Wout.tsv", "--y", "nothing", "-o", self.tmp / "x.png"])
         self.assertEqual(bad.returncode, 1)
         self.assertIn("no column 'nothing'", bad.stderr)
