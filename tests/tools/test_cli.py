@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
-"""--help, --version and refused arguments of the four programs."""
+"""--help, --version and refused arguments of the four programs and of the
+study tools; every example of the tools' usage texts, run."""
 
+import re
+import shlex
 import sys
 import unittest
 from pathlib import Path
 
+import pytest
+
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from tools_support import PROGRAMS, TempDirCase, program, run  # noqa: E402
+from tools_support import PROGRAMS, TempDirCase, program, run, run_tool  # noqa: E402
 
 READS = {"rscan": "alpha", "ascan": "r", "rpick": "W.dat", "apick": "W.dat"}
 
@@ -33,6 +38,45 @@ class Arguments(TempDirCase):
                     self.assertEqual(len(refused.stderr.splitlines()), 1, args)
                     self.assertTrue(refused.stderr.startswith(f"usage: {prog} "), args)
                 self.assertEqual(list(work.iterdir()), [])
+
+
+@pytest.mark.parametrize("name", ["sweep", "plot"])
+def test_tool_help_and_version(name, tmp_path):
+    helped = run_tool(name, ["--help"], cwd=tmp_path)
+    assert helped.returncode == 0 and helped.stderr == ""
+    assert helped.stdout.startswith(f"usage: ws_{name} ")
+    assert f"ws_{name}(1)" in helped.stdout
+    # Every example names the installed tool.
+    examples = [l.strip() for l in helped.stdout.split("examples:\n", 1)[1].split("\n\n")[0]
+                .splitlines()]
+    assert examples and all(e.startswith(f"ws_{name} ") for e in examples), examples
+    version = run_tool(name, ["--version"], cwd=tmp_path)
+    assert version.returncode == 0 and version.stderr == ""
+    assert re.fullmatch(rf"ws_{name} \d+\.\d+\.\d+ \(revision \S+\)\n", version.stdout)
+    assert list(tmp_path.iterdir()) == []
+
+
+def examples_of(name, cwd):
+    text = run_tool(name, ["--help"], cwd=cwd).stdout
+    block = text.split("examples:\n", 1)[1].split("\n\n")[0]
+    return [shlex.split(l.split("#")[0]) for l in block.splitlines()]
+
+
+def test_every_example_of_the_usage_texts_runs(tmp_path):
+    # In order: the sweeps make the studies the figures are drawn from.
+    for name in ("sweep", "plot"):
+        for words in examples_of(name, tmp_path):
+            assert words[0] == f"ws_{name}"
+            args = []
+            for w in words[1:]:
+                # The shell would expand the globs of the examples.
+                matches = sorted(str(p.relative_to(tmp_path)) for p in tmp_path.glob(w)) \
+                    if "*" in w else [w]
+                assert matches, w
+                args += matches
+            proc = run_tool(name, args, cwd=tmp_path)
+            assert proc.returncode == 0, f"{' '.join(words)}: {proc.stderr}"
+            assert "Traceback" not in proc.stderr
 
 
 if __name__ == "__main__":

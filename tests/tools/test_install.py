@@ -62,6 +62,31 @@ class Install(TempDirCase):
         self.assertOk(proc, "ws_sweep")
         self.assertIn("programs from PATH", proc.stderr)
         self.assertTrue((self.tmp / "runs" / "summary.tsv").is_file())
+        # The installed tools carry the version and revision of their build.
+        for name in ("ws_sweep", "ws_plot"):
+            version = run([self.bindir / name, "--version"], env=env)
+            self.assertOk(version, f"{name} --version")
+            self.assertRegex(version.stdout, rf"^{name} \d+\.\d+\.\d+ \(revision \S+\)\n\Z")
+            self.assertNotIn("unknown", version.stdout)
+
+    def test_tool_pages_are_installed_and_readable(self):
+        env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8", MAN_KEEP_FORMATTING="")
+        names = ["ws_sweep", "ws_plot"]
+        if (self.bindir / "ws_logcheck").exists():
+            names.append("ws_logcheck")
+        for name in names:
+            with self.subTest(page=name):
+                page = self.mandir / "man1" / f"{name}.1"
+                proc = run(["man", "--warnings", "-l", page], env=env)
+                self.assertOk(proc, f"man -l {page}")
+                self.assertEqual(proc.stderr, "", f"formatter warnings for {page}")
+                headings = [l for l in proc.stdout.splitlines() if l and not l[0].isspace()]
+                for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS",
+                                "EXAMPLES", "SEE ALSO"):
+                    self.assertIn(section, headings, f"{name}.1 lacks {section}")
+                self.assertIn("--version", proc.stdout)
+                # An installed page points only to installed files.
+                self.assertNotRegex(proc.stdout, r"\b(tools|common|rscan|ascan)/\S+\.(h|py|cpp)\b")
 
     def test_manual_pages_are_installed_and_readable(self):
         env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8", MAN_KEEP_FORMATTING="")
