@@ -1,6 +1,7 @@
 """Binary32 arithmetic for the replay of the passes, and the one conversion of
 a decimal text to binary32 that every part of the tools uses."""
 
+import functools
 import math
 import struct
 from fractions import Fraction
@@ -34,6 +35,7 @@ def add(a, b):
     return f32(a + b)  # exact in double for the magnitudes met here
 
 
+@functools.lru_cache(maxsize=1 << 17)
 def decimal_to_f32(text):
     """The decimal text correctly rounded to binary32 (no double rounding), as
     a float; ValueError when it is not a number.
