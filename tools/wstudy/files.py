@@ -4,6 +4,7 @@ import errno
 import fcntl
 import hashlib
 import os
+import stat
 import tempfile
 from contextlib import contextmanager
 from pathlib import Path
@@ -61,12 +62,34 @@ def remove(path):
         raise
 
 
+def open_regular(path):
+    """A binary stream of the regular file at path, opened without following
+    a symlink or waiting on a FIFO; OSError for anything else."""
+    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError(errno.EINVAL, "not a regular file", str(path))
+        os.set_blocking(fd, True)
+        return os.fdopen(fd, "rb")
+    except BaseException:
+        os.close(fd)
+        raise
+
+
+def read_small(path, limit=1 << 26):
+    """The bytes of a regular file of at most limit bytes; OSError otherwise."""
+    with open_regular(path) as f:
+        data = f.read(limit + 1)
+    if len(data) > limit:
+        raise OSError(errno.EFBIG, f"larger than {limit} bytes", str(path))
+    return data
+
+
 def digest(path):
     """{"size": bytes, "sha256": hex} of a regular file; OSError otherwise."""
     h = hashlib.sha256()
     size = 0
-    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW)
-    with os.fdopen(fd, "rb") as f:
+    with open_regular(path) as f:
         while True:
             block = f.read(1 << 20)
             if not block:

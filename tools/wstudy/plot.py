@@ -84,9 +84,7 @@ def _record_beside(path, layout):
         warn(f"{path}: no {RECORD} beside it: drawn under its path, parameter unknown")
         return None
     try:
-        fd = os.open(rec_path, os.O_RDONLY | os.O_NOFOLLOW)
-        with os.fdopen(fd, "rb") as f:
-            rec = RunRecord.from_json(f.read(1 << 26).decode("utf-8"))
+        rec = RunRecord.from_json(files.read_small(rec_path).decode("utf-8"))
     except (OSError, ValueError, TypeError, UnicodeDecodeError):
         warn(f"{path}: the {RECORD} beside it is not a run record: drawn under its path")
         return None
@@ -364,6 +362,8 @@ def main(argv):
         p = Path(opts.files[0]).absolute()
         output = p.with_suffix(".png") if p.suffix in (".dat", ".tsv") else \
             p.with_name(p.name + ".png")
+    if os.path.lexists(output) and not output.is_dir() and not output.is_file():
+        raise UsageError(f"-o {opts.output}: exists and is not a regular file")
     if output.is_dir():
         raise UsageError(f"-o {opts.output}: is a directory; give a file name ending in "
                          f"{', '.join(FORMATS)}")

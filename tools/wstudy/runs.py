@@ -354,9 +354,7 @@ def load_verified(task):
     if not os.path.lexists(path):
         return None, None
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW)
-        with os.fdopen(fd, "rb") as f:
-            rec = RunRecord.from_json(f.read(1 << 26).decode("utf-8"))
+        rec = RunRecord.from_json(files.read_small(path).decode("utf-8"))
     except OSError as e:
         return None, f"its {RECORD} cannot be read ({e.strerror or e})"
     except (ValueError, TypeError, UnicodeDecodeError):
@@ -365,8 +363,8 @@ def load_verified(task):
     if rec.identity != want:
         have = rec.identity if isinstance(rec.identity, dict) else {}
         diff = [k for k in want if have.get(k) != want[k]]
-        names = {"versions": "program versions", "N": "N", "value": "value",
-                 "pick": "pick choice", "scan": "scan"}
+        names = {"versions": "program version", "N": "N", "value": "value",
+                 "pick": "choice of --pick", "scan": "scan"}
         return None, f"it was made with another {', '.join(names[k] for k in diff) or 'identity'}"
     if not rec.ok:
         return None, "its recorded run failed"
