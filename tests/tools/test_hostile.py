@@ -284,6 +284,21 @@ def c_apick_article(w, m):
     return "plot", [d / "Wout.dat", "--y", "W", "-o", w / "a.png"], None
 
 
+def c_fifo_input(w, m):
+    os.mkfifo(w / "fifo.dat")
+    return "plot", [w / "fifo.dat", "-o", w / "f.png"], None
+
+
+def c_fifo_output(w, m):
+    os.mkfifo(w / "f.png")
+    return "plot", [w / "runs" / "W.tsv", "-o", w / "f.png"], None
+
+
+def fifo_record(run):
+    (run / "run.json").unlink()
+    os.mkfifo(run / "run.json")
+
+
 def c_stdout_closed(w, m):
     return "sweep-closed", ["rscan", "0.5", "--dry-run"], None
 
@@ -317,6 +332,8 @@ CASES = [
     ("run.json of another N", resumed(
         lambda r: (r / "run.json").write_text((r / "run.json").read_text().replace(
             '"N": 50000', '"N": 40000')), "it was made with another N"), 0, None),
+    ("run.json a FIFO", resumed(fifo_record, "its run.json cannot be read (not a regular file)"),
+     0, None),
     ("a .tsv with a 0xFF byte", plot_case(tsv_with(b"alpha\tr\tx\n0.5\t1\t2\n0.5\t\xff\t3\n")),
      1, "line 3 is not plain ASCII text"),
     ("a non-numeric parameter column",
@@ -337,6 +354,8 @@ CASES = [
     ("--size 0x0", plot_case(lambda w: [w / "runs" / "W.tsv"], "--size", "0x0"), 2,
      "--size '0x0'"),
     ("--dpi 5", plot_case(lambda w: [w / "runs" / "W.tsv"], "--dpi", "5"), 2, "--dpi '5'"),
+    ("a FIFO to draw", c_fifo_input, 1, "it is not a regular file"),
+    ("-o a FIFO", c_fifo_output, 2, "exists and is not a regular file"),
     ("standard output closed", c_stdout_closed, 1, "standard output: it is closed"),
 ]
 
@@ -349,7 +368,9 @@ def test_hostile_case(name, case, status, message, work, mounts):
         proc = subprocess.run(f'"{sys.executable}" "{tool("sweep")}" {" ".join(args)} >&-',
                               shell=True, cwd=work, text=True, capture_output=True)
     else:
-        proc = run_tool(which, args, cwd=work)
+        proc = subprocess.run([sys.executable, str(tool(which)), *map(str, args)], cwd=work,
+                              text=True, capture_output=True, stdin=subprocess.DEVNULL,
+                              timeout=120)
     assert "Traceback" not in proc.stderr + proc.stdout
     assert proc.returncode == status, proc.stderr
     lines = proc.stderr.splitlines()
