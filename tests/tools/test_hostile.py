@@ -173,6 +173,19 @@ def c_symlinks(w, m):
         check
 
 
+def c_symlinked_run(w, m):
+    shutil.move(w / "runs" / "alpha-0.50", w / "elsewhere")
+    (w / "runs" / "alpha-0.50").symlink_to(w / "elsewhere")
+    before = sorted(p.name for p in (w / "elsewhere").iterdir())
+
+    def check(w, proc):
+        assert "alpha-0.50 is redone: the run directory is a symlink" in proc.stderr
+        assert "alpha-0.50: FAILED (the run directory is a symlink" in proc.stderr
+        assert sorted(p.name for p in (w / "elsewhere").iterdir()) == before
+    return "sweep", ["rscan", "0.45", "0.50", "--pick", "--bin", w / "bin", "-o", w / "runs"], \
+        check
+
+
 def resumed(tamper, why):
     """A complete run tampered with, then the same sweep again."""
     def case(w, m):
@@ -323,6 +336,8 @@ CASES = [
     ("two sweeps into one folder", c_locked, 2, "is in use by another sweep"),
     ("a folder of the other scan", c_other_scan, 2, "holds runs of rscan"),
     ("planted symlinks", c_symlinks, 0, None),
+    ("a run directory that is a symlink", c_symlinked_run, 1,
+     "1 of 2 run(s) succeeded; 1 failed: alpha-0.50"),
     ("rscan 1.3 re-run in alpha-0.50", resumed(rerun_with_13, "W.dat changed"), 0, None),
     ("W.dat deleted", resumed(lambda r: (r / "W.dat").unlink(), "W.dat is missing"), 0, None),
     ("Wout.dat deleted", resumed(lambda r: (r / "Wout.dat").unlink(), "Wout.dat is missing"),

@@ -103,9 +103,24 @@ class RunRecord:
             raise ValueError("steps are not records")
         rec = cls(**{k: v for k, v in data.items() if k != "steps"})
         rec.steps = [Step(**s) for s in steps]
+        if not isinstance(rec.identity, dict) or not isinstance(rec.value, str) \
+                or not isinstance(rec.parameter, str) or not isinstance(rec.ok, bool):
+            raise ValueError("not the fields of a run record")
         if not isinstance(rec.files, dict) or not all(
                 isinstance(v, dict) for v in rec.files.values()):
             raise ValueError("files are not digests")
+        if rec.kinds is not None and not (isinstance(rec.kinds, list) and all(
+                k in ("matched", "carried", "placeholder") for k in rec.kinds)):
+            raise ValueError("kinds are not kinds of rows")
+        counts = (rec.scan_rows, rec.table_rows, rec.pick_rows, rec.matched, rec.carried,
+                  rec.placeholder)
+        if not all(c is None or (isinstance(c, int) and not isinstance(c, bool))
+                   for c in counts):
+            raise ValueError("counts are not numbers")
+        if not isinstance(rec.notes, list) or not all(isinstance(n, str) for n in rec.notes):
+            raise ValueError("notes are not texts")
+        if not isinstance(rec.pick_outcome, str) or not isinstance(rec.status, str):
+            raise ValueError("not the fields of a run record")
         return rec
 
 
@@ -226,7 +241,7 @@ def run_value(task):
     t0 = time.monotonic()
     parts, problems = [], []
 
-    def finish(ok):
+    def finish(ok, record=True):
         rec.ok = ok and not problems
         rec.status = "ok" if rec.ok else "failed"
         rec.summary = "; ".join(parts + problems)
@@ -243,8 +258,9 @@ def run_value(task):
             if problems:
                 return finish(False)
         try:
-            files.write_text(rundir / RECORD, rec.to_json())
-            written = True
+            if record:
+                files.write_text(rundir / RECORD, rec.to_json())
+                written = True
         except OSError as e:
             rec.summary += f"; {RECORD} not written: {e.strerror or e}"
         rows, groups = ({}, [])
@@ -256,6 +272,9 @@ def run_value(task):
                 rec.summary += f"; cannot read its tables back: {e.strerror or e}"
         return RunOutcome(rec, rows, groups, written)
 
+    if rundir.is_symlink():
+        parts.append("the run directory is a symlink: refusing to run in what it points to")
+        return finish(False, record=False)
     try:
         rundir.mkdir(parents=True, exist_ok=True)
         files.remove(rundir / RECORD)  # first, so an interrupted redo stays incomplete
@@ -263,7 +282,7 @@ def run_value(task):
             files.remove(rundir / name)
     except OSError as e:
         parts.append(f"cannot prepare the run directory: {e.strerror or e}")
-        return finish(False)
+        return finish(False, record=rundir.is_dir() and not rundir.is_symlink())
 
     def keep_output(step):
         for suffix, text in (("out", step.stdout), ("err", step.stderr)):
@@ -351,6 +370,8 @@ def load_verified(task):
     (None, why it is redone), why being None when it never ran."""
     rundir = Path(task.rundir)
     path = rundir / RECORD
+    if rundir.is_symlink():
+        return None, "the run directory is a symlink"
     if not os.path.lexists(path):
         return None, None
     try:
