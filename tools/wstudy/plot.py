@@ -182,7 +182,8 @@ def series_of_tsv(path, xcol, ycol, groups, max_bytes):
 def title_of(series):
     s0 = series[0]
     if s0.summary:
-        return f"{label(s0.y)} for each {label(s0.x)}"
+        what = label(s0.y)
+        return f"{what[:1].upper()}{what[1:]} for each {label(s0.x)}"
     if s0.groups:
         head = f"Whole-group reduction: {label(s0.y)} of the kept row against {label(s0.x)}"
     elif s0.pick:
@@ -199,7 +200,7 @@ def title_of(series):
             head += f", ${sym}$ = {vals[0]} to {vals[-1]} ({len(vals)} values)"
     unknown = len(series) - len(known)
     if unknown:
-        head += f"; {unknown} of unknown parameter"
+        head += f"; {unknown} series without a recorded parameter"
     return head
 
 
@@ -220,7 +221,9 @@ def draw(series, output, size, dpi, all_rows):
     totals = {"carried": 0, "placeholder": 0, "unplottable": 0}
     drawn, k = 0, 0
     for s in series:
-        if s.value is None:
+        if s.summary:
+            color, lab = cmap(0), None
+        elif s.value is None:
             color, lab = "0.45", s.name
         else:
             color = cmap(norm(float(s.value))) if many else cmap(k % 10)
