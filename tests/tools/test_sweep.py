@@ -218,6 +218,24 @@ def test_whole_group_rule_is_the_pass_rule(xs, position, tmp_path):
         assert first[1:] == ["0.00000000", "0.00000000"]
 
 
+@pytest.mark.parametrize("pick,expected", [
+    ([], [["0.00", "ok", "0", "0", "NA", "NA", "NA", "NA", "NA"],
+          ["0.50", "ok", "14", "7", "NA", "NA", "NA", "NA", "NA"]]),
+    (["--pick"], [["0.00", "ok", "0", "0", "empty-table", "NA", "NA", "NA", "NA"],
+                  ["0.50", "ok", "14", "7", "table-ended", "7", "0", "0", "7"]]),
+])
+def test_summary_spells_missing_values_one_way(pick, expected, tmp_path):
+    proc = run_tool("sweep", ["rscan", "0", "0.5", *pick, "-o", tmp_path])
+    assert proc.returncode == 0, proc.stderr
+    rows = [l.split("\t") for l in lines_of(tmp_path / "summary.tsv")]
+    assert [r[:9] for r in rows[1:]] == expected
+    # The note of alpha = 0 is the programs' text; no value is "-" or blank.
+    assert rows[1][10] == "rscan: invalid operation, division by zero"
+    assert rows[2][10] == "NA"
+    assert all(f not in ("", "-") and (" " not in f or i == 10)
+               for r in rows for i, f in enumerate(r))
+
+
 class SweepResults(TempDirCase):
     def test_long_form_tables_and_run_records(self):
         out = self.tmp / "runs"
