@@ -127,7 +127,8 @@ def parse_args(argv):
                     help="redo every run, also those already complete")
     ap.add_argument("--dry-run", action="store_true",
                     help="list the values and run directories, run nothing")
-    opts = ap.parse_args(argv)
+    # Values may stand before or after the options.
+    opts = ap.parse_intermixed_args(argv)
 
     if opts.range and opts.values:
         raise UsageError("give either a list of values or --range, not both")
