@@ -356,8 +356,8 @@ class SweepValues(TempDirCase):
                          ["0.700", "0.825", "0.950"])
         self.assertEqual([v for v, _ in self.dry_run("ascan", "0.5", "1e-1", "2.125")],
                          ["0.50", "0.10", "2.125"])
-        # Values before and after options, a negative one after "--".
-        self.assertEqual(self.dry_run("rscan", "0.5", "-o", "o", "0.6", "--", "-2"),
+        # Values before and after options.
+        self.assertEqual(self.dry_run("rscan", "0.5", "-o", "o", "0.6", "-2"),
                          [["0.50", "o/alpha-0.50"], ["0.60", "o/alpha-0.60"],
                           ["-2.00", "o/alpha-m2.00"]])
         self.assertEqual(list(self.tmp.iterdir()), [], "a dry run makes no directory")
