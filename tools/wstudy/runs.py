@@ -229,138 +229,178 @@ def _run_files(scan, pick):
     return names + [f"{p}.{s}" for p in progs for s in ("out", "err")]
 
 
-def run_value(task):
-    """The whole run of one value: returns its RunOutcome. run.json is written
-    last, and only the run's true outcome goes into it."""
-    scan = SCANS[task.scan]
-    rundir = Path(task.rundir)
-    rec = RunRecord(identity=task.identity(), parameter=scan.parameter, value=task.value,
-                    host=socket.gethostname(), start=now_utc())
-    if task.pick:
-        rec.pick_outcome = "not-run"
-    t0 = time.monotonic()
-    parts, problems = [], []
+class _Run:
+    """The state of one run while run_value works on it."""
 
-    def finish(ok, record=True):
-        rec.ok = ok and not problems
-        rec.status = "ok" if rec.ok else "failed"
-        rec.summary = "; ".join(parts + problems)
-        rec.seconds = round(time.monotonic() - t0, 3)
-        written = False
-        if rec.ok:
-            for name in _run_files(scan, task.pick):
-                p = rundir / name
+    def __init__(self, task):
+        self.task = task
+        self.scan = SCANS[task.scan]
+        self.dir = Path(task.rundir)
+        self.rec = RunRecord(identity=task.identity(), parameter=self.scan.parameter,
+                             value=task.value, host=socket.gethostname(), start=now_utc(),
+                             pick_outcome="not-run" if task.pick else "NA")
+        self.t0 = time.monotonic()
+        self.parts = []     # what the run did, in order; the cause of a failure last
+        self.problems = []  # what went wrong around it (output files not written)
+
+    def prepare(self):
+        """A clean run directory: no record and no file of an earlier run."""
+        if self.dir.is_symlink():
+            self.parts.append("the run directory is a symlink: refusing to run in what it "
+                              "points to")
+            return False
+        try:
+            self.dir.mkdir(parents=True, exist_ok=True)
+            files.remove(self.dir / RECORD)  # first, so an interrupted redo stays incomplete
+            for name in _run_files(self.scan, True):
+                files.remove(self.dir / name)
+        except OSError as e:
+            self.parts.append(f"cannot prepare the run directory: {e.strerror or e}")
+            return False
+        return True
+
+    def step(self, name, answer):
+        """Runs one program; its output is kept in the record and beside it."""
+        step = _run_program(name, self.task.programs[name], self.task.versions[name],
+                            self.dir, answer)
+        for suffix, text in (("out", step.stdout), ("err", step.stderr)):
+            try:
+                files.write_text(self.dir / f"{step.program}.{suffix}", text)
+            except OSError as e:
+                self.problems.append(f"cannot write {step.program}.{suffix}: "
+                                     f"{e.strerror or e}")
+        m = NOTE_RE.search(step.stderr)
+        if m:
+            self.rec.notes.append(f"{step.program}: {m.group(1).strip()}")
+        self.rec.steps.append(step)
+        return step
+
+    def scan_step(self):
+        scan, rec = self.scan, self.rec
+        step = self.step(scan.name, f"{self.task.value}\n")
+        if step.error or step.status != 0:
+            self.parts.append(_what_failed(step))
+            return False
+        m = ROWS_RE.search(step.stdout)
+        rec.scan_rows = int(m.group(1)) if m else None
+        rec.table_rows = _count_lines(self.dir / scan.table)
+        self.parts.append(f"{scan.name} " + (f"{m.group(1)} rows" if m else "ok")
+                          + f" ({rec.table_rows} in {scan.table})")
+        return True
+
+    def pick_step(self):
+        """Runs the pick on the scan's table; None when it was rightly not run."""
+        scan, rec = self.scan, self.rec
+        table = self.dir / PICK_TABLE
+        if scan.table != PICK_TABLE:
+            try:
+                files.copy_file(self.dir / scan.table, table)
+            except OSError as e:
+                self.parts.append(f"cannot copy {scan.table} to {PICK_TABLE}: "
+                                  f"{e.strerror or e}")
+                return False
+        if not table.is_file():
+            rec.pick_outcome = "no-table"
+            self.parts.append(f"{scan.pick} not run: there is no {PICK_TABLE} in {self.dir}")
+            return False
+        if table.stat().st_size == 0:
+            rec.pick_outcome = "empty-table"
+            self.parts.append(f"{scan.pick} not run: {PICK_TABLE} is empty ({scan.name} "
+                              "selected no point)")
+            return None
+        step = self.step(scan.pick, f"{self.task.value} {self.task.n}\n")
+        if not step.error and step.status == 0:
+            rec.pick_outcome = "completed"
+        elif not step.error and step.status == 2 and END_OF_FILE_RE.search(step.stderr):
+            rec.pick_outcome = "table-ended"
+        else:
+            rec.pick_outcome = "failed"
+            self.parts.append(_what_failed(step))
+            return False
+        return True
+
+    def account_picks(self):
+        """Replays the pick and tells its rows apart; False when the replay
+        does not give the Wout.dat written."""
+        scan, rec = self.scan, self.rec
+        try:
+            table_lines = replay.read_lines(self.dir / PICK_TABLE)
+            out = self.dir / PICK_OUTPUT
+            actual = replay.read_lines(out) if out.is_file() else []
+        except OSError as e:
+            self.parts.append(f"cannot read back the tables of {scan.pick}: {e.strerror or e}")
+            return False
+        rep = replay.replay(scan.pick, table_lines, self.task.n)
+        rec.pick_rows = len(actual)
+        said = rec.pick_outcome.replace("-", " ")
+        if replay.format_rows(scan.pick, rep) != actual:
+            self.parts.append(f"{scan.pick} {said}, but its {len(actual)} rows in {PICK_OUTPUT} "
+                              "are not what its passes give: cannot account for them")
+            return False
+        rec.kinds = [r[3] for r in rep.rows]
+        rec.matched, rec.carried, rec.placeholder = (
+            rep.count(k) for k in ("matched", "carried", "placeholder"))
+        n = len(rep.rows)
+        text = f"{scan.pick} {said}: {rec.matched} of {n} passes matched"
+        if n and rec.placeholder == n:
+            text += f": {PICK_OUTPUT} holds placeholders only"
+        elif rec.carried or rec.placeholder:
+            text += f", {rec.carried} carried forward, {rec.placeholder} placeholders"
+        self.parts.append(text)
+        return True
+
+    def finish(self, ok, record=True):
+        """The outcome: the record, with the digests of a complete run's files,
+        written last as run.json; the run's rows when it is complete."""
+        rec = self.rec
+        if ok and not self.problems:
+            for name in _run_files(self.scan, self.task.pick):
+                p = self.dir / name
                 if os.path.lexists(p):
                     try:
                         rec.files[name] = files.digest(p)
                     except OSError as e:
-                        problems.append(f"cannot read {name}: {e.strerror or e}")
-            if problems:
-                return finish(False)
-        try:
-            if record:
-                files.write_text(rundir / RECORD, rec.to_json())
+                        self.problems.append(f"cannot read {name}: {e.strerror or e}")
+        rec.ok = ok and not self.problems
+        rec.status = "ok" if rec.ok else "failed"
+        if not rec.ok:
+            rec.files = {}
+        rec.summary = "; ".join(self.parts + self.problems)
+        rec.seconds = round(time.monotonic() - self.t0, 3)
+        written = False
+        if record:
+            try:
+                files.write_text(self.dir / RECORD, rec.to_json())
                 written = True
-        except OSError as e:
-            rec.summary += f"; {RECORD} not written: {e.strerror or e}"
-        rows, groups = ({}, [])
+            except OSError as e:
+                rec.summary += f"; {RECORD} not written: {e.strerror or e}"
+        rows, groups = {}, []
         if rec.ok and written:
             try:
-                rows, groups = rows_of_run(task, rec)
+                rows, groups = rows_of_run(self.task, rec)
             except OSError as e:
                 rec.ok, rec.status = False, "failed"
                 rec.summary += f"; cannot read its tables back: {e.strerror or e}"
         return RunOutcome(rec, rows, groups, written)
 
-    if rundir.is_symlink():
-        parts.append("the run directory is a symlink: refusing to run in what it points to")
-        return finish(False, record=False)
-    try:
-        rundir.mkdir(parents=True, exist_ok=True)
-        files.remove(rundir / RECORD)  # first, so an interrupted redo stays incomplete
-        for name in _run_files(scan, True):
-            files.remove(rundir / name)
-    except OSError as e:
-        parts.append(f"cannot prepare the run directory: {e.strerror or e}")
-        return finish(False, record=rundir.is_dir() and not rundir.is_symlink())
 
-    def keep_output(step):
-        for suffix, text in (("out", step.stdout), ("err", step.stderr)):
-            try:
-                files.write_text(rundir / f"{step.program}.{suffix}", text, encoding="ascii")
-            except OSError as e:
-                problems.append(f"cannot write {step.program}.{suffix}: {e.strerror or e}")
-        m = NOTE_RE.search(step.stderr)
-        if m:
-            rec.notes.append(f"{step.program}: {m.group(1).strip()}")
-        rec.steps.append(step)
-
-    step = _run_program(scan.name, task.programs[scan.name], task.versions[scan.name], rundir,
-                        f"{task.value}\n")
-    keep_output(step)
-    if step.error or step.status != 0:
-        parts.append(_what_failed(step))
-        return finish(False)
-    m = ROWS_RE.search(step.stdout)
-    rec.scan_rows = int(m.group(1)) if m else None
-    rec.table_rows = _count_lines(rundir / scan.table)
-    parts.append(f"{scan.name} " + (f"{m.group(1)} rows" if m else "ok")
-                 + f" ({rec.table_rows} in {scan.table})")
+def run_value(task):
+    """The whole run of one value, from a RunTask to its RunOutcome: the
+    programs, the replay of the pick, the record (run.json, written last and
+    holding the run's true outcome) and the run's rows of the tables."""
+    run = _Run(task)
+    if not run.prepare():
+        return run.finish(False, record=run.dir.is_dir() and not run.dir.is_symlink())
+    if not run.scan_step():
+        return run.finish(False)
     if not task.pick:
-        return finish(True)
-
-    table = rundir / PICK_TABLE
-    if scan.table != PICK_TABLE:
-        try:
-            files.copy_file(rundir / scan.table, table)
-        except OSError as e:
-            parts.append(f"cannot copy {scan.table} to {PICK_TABLE}: {e.strerror or e}")
-            return finish(False)
-    if not table.is_file():
-        rec.pick_outcome = "no-table"
-        parts.append(f"{scan.pick} not run: there is no {PICK_TABLE} in {rundir}")
-        return finish(False)
-    if table.stat().st_size == 0:
-        rec.pick_outcome = "empty-table"
-        parts.append(f"{scan.pick} not run: {PICK_TABLE} is empty ({scan.name} selected no point)")
-        return finish(True)
-
-    step = _run_program(scan.pick, task.programs[scan.pick], task.versions[scan.pick], rundir,
-                        f"{task.value} {task.n}\n")
-    keep_output(step)
-    if not step.error and step.status == 0:
-        rec.pick_outcome = "completed"
-    elif not step.error and step.status == 2 and END_OF_FILE_RE.search(step.stderr):
-        rec.pick_outcome = "table-ended"
-    else:
-        rec.pick_outcome = "failed"
-        parts.append(_what_failed(step))
-        return finish(False)
-
-    try:
-        table_lines = replay.read_lines(table)
-        actual = replay.read_lines(rundir / PICK_OUTPUT) if (rundir / PICK_OUTPUT).is_file() else []
-    except OSError as e:
-        parts.append(f"cannot read back the tables of {scan.pick}: {e.strerror or e}")
-        return finish(False)
-    rep = replay.replay(scan.pick, table_lines, task.n)
-    rec.pick_rows = len(actual)
-    said = rec.pick_outcome.replace("-", " ")
-    if replay.format_rows(scan.pick, rep) != actual:
-        parts.append(f"{scan.pick} {said}, but its {len(actual)} rows in {PICK_OUTPUT} are not "
-                     "what its passes give: cannot account for them")
-        return finish(False)
-    rec.kinds = [r[3] for r in rep.rows]
-    rec.matched, rec.carried, rec.placeholder = (rep.count(k) for k in
-                                                 ("matched", "carried", "placeholder"))
-    n = len(rep.rows)
-    text = f"{scan.pick} {said}: {rec.matched} of {n} passes matched"
-    if n and rec.placeholder == n:
-        text += f": {PICK_OUTPUT} holds placeholders only"
-    elif rec.carried or rec.placeholder:
-        text += f", {rec.carried} carried forward, {rec.placeholder} placeholders"
-    parts.append(text)
-    return finish(True)
+        return run.finish(True)
+    picked = run.pick_step()
+    if picked is None:
+        return run.finish(True)
+    if not picked:
+        return run.finish(False)
+    return run.finish(run.account_picks())
 
 
 # ---------------------------------------------------------------- records
