@@ -7,8 +7,6 @@ import decimal
 import os
 import re
 import signal
-import sys
-import threading
 import time
 from pathlib import Path
 
@@ -229,52 +227,48 @@ def main(argv):
         raise UsageError(f"-o {out}: cannot lock it: {e.strerror or e}")
 
 
-def _sweep(opts, scan, dirs, progs, where):
-    out = opts.out
-    versions = {n: programs.version_of(p) for n, p in progs.items()}
-    tasks = {v: runs.RunTask(scan.name, v, str(dirs[v]), {n: str(p) for n, p in progs.items()},
-                             versions, opts.pick, opts.pick_n) for v in opts.value_list}
-    outcomes, todo, redone = {}, [], []
+def plan(tasks, redo):
+    """({value: outcome} of the runs kept, [tasks to run], [(value, why redone)])."""
+    kept, todo, redone = {}, [], []
     for v, task in tasks.items():
-        rec, why = (None, None) if opts.redo else runs.load_verified(task)
+        rec, why = (None, None) if redo else runs.load_verified(task)
         if rec is not None:
             try:
                 rows, groups = runs.rows_of_run(task, rec)
             except OSError as e:
                 rec, why = None, f"its tables cannot be read ({e.strerror or e})"
             else:
-                outcomes[v] = runs.RunOutcome(rec, rows, groups, True, reused=True)
+                kept[v] = runs.RunOutcome(rec, rows, groups, True, reused=True)
                 continue
         todo.append(task)
         if why:
-            redone.append((dirs[v].name, why))
-    total = len(todo)
-    what = f"{scan.name} then {scan.pick} (N={opts.pick_n})" if opts.pick else scan.name
-    width = min(opts.jobs, total) or 1
-    skipped = f"; {len(outcomes)} already complete, skipped" if outcomes else ""
-    cli.say(NAME, f"{len(tasks)} value(s) of {scan.parameter}, {what}, {total} to run, up to "
-                  f"{width} at a time, in {out}{skipped}; programs from {where}")
-    for name, why in redone:
-        cli.say(NAME, f"{name} is redone: {why}")
+            redone.append((v, why))
+    return kept, todo, redone
 
-    lock = threading.Lock()
-    done, failed = 0, []
-    t0 = time.monotonic()
 
-    def report(task, rec):
-        nonlocal done
-        with lock:
-            done += 1
-            if not rec.ok:
-                failed.append(task.value)
-            elapsed = time.monotonic() - t0
-            left = elapsed / done * (total - done)
-            status = "ok" if rec.ok else "FAILED"
-            note = f" [note: {'; '.join(rec.notes)}]" if rec.notes else ""
-            cli.say(None, f"[{done}/{total}, failed {len(failed)}, {clock(elapsed)} elapsed, "
-                          f"about {clock(left)} left] {Path(task.rundir).name}: {status} "
-                          f"({rec.summary}){note}")
+class Progress:
+    """One line per finished run, with the time left."""
 
+    def __init__(self, total):
+        self.total, self.done, self.failed = total, 0, []
+        self.t0 = time.monotonic()
+
+    def report(self, task, rec):
+        self.done += 1
+        if not rec.ok:
+            self.failed.append(task.value)
+        elapsed = time.monotonic() - self.t0
+        left = elapsed / self.done * (self.total - self.done)
+        status = "ok" if rec.ok else "FAILED"
+        note = f" [note: {'; '.join(rec.notes)}]" if rec.notes else ""
+        cli.say(None, f"[{self.done}/{self.total}, failed {len(self.failed)}, "
+                      f"{clock(elapsed)} elapsed, about {clock(left)} left] "
+                      f"{Path(task.rundir).name}: {status} ({rec.summary}){note}")
+
+
+def run_all(todo, width, progress):
+    """Runs the tasks, up to width at a time; ({value: outcome}, interrupted)."""
+    outcomes = {}
     old_term = signal.signal(signal.SIGTERM, _interrupt)
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=width)
     interrupted = False
@@ -287,11 +281,11 @@ def _sweep(opts, scan, dirs, progs, where):
             except runs.Interrupted:
                 continue
             except Exception as e:  # a fault of the tool: one failed run, said so
-                rec = runs.RunRecord(task.identity(), scan.parameter, task.value, "", "",
-                                     summary=f"internal error: {type(e).__name__}: {e}")
+                rec = runs.RunRecord(task.identity(), SCANS[task.scan].parameter, task.value,
+                                     "", "", summary=f"internal error: {type(e).__name__}: {e}")
                 outcome = runs.RunOutcome(rec, {}, [], False)
             outcomes[task.value] = outcome
-            report(task, outcome.record)
+            progress.report(task, outcome.record)
     except KeyboardInterrupt:
         interrupted = True
         runs.RUNNING.terminate_all()
@@ -299,6 +293,27 @@ def _sweep(opts, scan, dirs, progs, where):
     finally:
         signal.signal(signal.SIGTERM, old_term)
     pool.shutdown()
+    return outcomes, interrupted
+
+
+def _sweep(opts, scan, dirs, progs, where):
+    out = opts.out
+    versions = {n: programs.version_of(p) for n, p in progs.items()}
+    tasks = {v: runs.RunTask(scan.name, v, str(dirs[v]), {n: str(p) for n, p in progs.items()},
+                             versions, opts.pick, opts.pick_n) for v in opts.value_list}
+    outcomes, todo, redone = plan(tasks, opts.redo)
+    total = len(todo)
+    what = f"{scan.name} then {scan.pick} (N={opts.pick_n})" if opts.pick else scan.name
+    width = min(opts.jobs, total) or 1
+    skipped = f"; {len(outcomes)} already complete, skipped" if outcomes else ""
+    cli.say(NAME, f"{len(tasks)} value(s) of {scan.parameter}, {what}, {total} to run, up to "
+                  f"{width} at a time, in {out}{skipped}; programs from {where}")
+    for v, why in redone:
+        cli.say(NAME, f"{dirs[v].name} is redone: {why}")
+
+    progress = Progress(total)
+    ran, interrupted = run_all(todo, width, progress)
+    outcomes.update(ran)
 
     status = 0
     try:
@@ -307,29 +322,32 @@ def _sweep(opts, scan, dirs, progs, where):
     except OSError as e:
         cli.say(NAME, f"cannot write the tables in {out}: {e.strerror or e}")
         status = 1
-    complete = {v: o.record for v, o in outcomes.items()}
+    records = {v: o.record for v, o in outcomes.items()}
     if interrupted:
-        cli.say(NAME, f"interrupted: {sum(r.ok for r in complete.values())} of {len(tasks)} "
+        cli.say(NAME, f"interrupted: {sum(r.ok for r in records.values())} of {len(tasks)} "
                       "run(s) complete; the same command resumes the others")
         return 130
+    return max(status, closing(opts, tasks, dirs, records, progress.failed))
 
-    failed_names = [dirs[v].name for v in opts.value_list if v in failed]
+
+def closing(opts, tasks, dirs, records, failed):
+    """The closing lines; the exit status of the runs."""
     if opts.pick:
-        counted = [r for r in complete.values() if r.matched is not None]
+        counted = [r for r in records.values() if r.matched is not None]
         cli.say(NAME, f"picks: {sum(r.matched for r in counted)} matched, "
                       f"{sum(r.carried for r in counted)} carried forward, "
                       f"{sum(r.placeholder for r in counted)} placeholder row(s) in "
                       f"{len(counted)} Wout.dat")
-    notes = [f"{dirs[v].name}: {'; '.join(r.notes)}" for v, r in complete.items() if r.notes]
+    notes = [f"{dirs[v].name}: {'; '.join(records[v].notes)}" for v in opts.value_list
+             if v in records and records[v].notes]
     if notes:
         cli.say(NAME, f"floating-point notes in {len(notes)} run(s), first: {notes[0]} "
                       "(see ws_sweep(1): the tables are unaffected)")
+    failed_names = [dirs[v].name for v in opts.value_list if v in failed]
     if failed_names:
         cli.say(NAME, f"{len(tasks) - len(failed_names)} of {len(tasks)} run(s) succeeded; "
                       f"{len(failed_names)} failed: {', '.join(failed_names)}")
         return 1
-    if status:
-        return status
     cli.say(NAME, f"all {len(tasks)} run(s) succeeded")
     return 0
 
