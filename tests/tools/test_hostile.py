@@ -149,6 +149,15 @@ def c_locked(w, m):
         check
 
 
+def c_lock_symlink(w, m):
+    (w / "runs" / ".ws_sweep.lock").unlink(missing_ok=True)
+    (w / "runs" / ".ws_sweep.lock").symlink_to(w / "target")
+
+    def check(w, proc):
+        assert not (w / "target").exists()
+    return "sweep", ["rscan", "0.45", "--pick", "--bin", w / "bin", "-o", w / "runs"], check
+
+
 def c_other_scan(w, m):
     return "sweep", ["ascan", "0.5", "--bin", w / "bin", "-o", w / "runs"], None
 
@@ -335,6 +344,7 @@ CASES = [
     ("--bin missing", c_bin_missing, 2, "--bin nowhere: not a directory"),
     ("two sweeps into one folder", c_locked, 2, "is in use by another sweep"),
     ("a folder of the other scan", c_other_scan, 2, "holds runs of rscan"),
+    ("the lock planted as a symlink", c_lock_symlink, 2, "Too many levels of symbolic links"),
     ("planted symlinks", c_symlinks, 0, None),
     ("a run directory that is a symlink", c_symlinked_run, 1,
      "1 of 2 run(s) succeeded; 1 failed: alpha-0.50"),

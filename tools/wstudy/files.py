@@ -115,7 +115,11 @@ def change_of(path, recorded):
 
 
 class Locked(Exception):
-    pass
+    """Another process holds the lock (its pid is the message)."""
+
+
+class LockFailed(Exception):
+    """The lock file cannot be made or locked (the reason is the message)."""
 
 
 LOCK_NAME = ".ws_sweep.lock"
@@ -126,15 +130,25 @@ def folder_lock(folder):
     """Holds an exclusive lock on the study folder for the block; Locked
     (naming the process that holds it) when another sweep has it."""
     path = Path(folder) / LOCK_NAME
-    fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW, 0o644)
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_NONBLOCK, 0o644)
+    except OSError as e:
+        raise LockFailed(f"cannot make {path}: {e.strerror or e}")
     try:
         try:
+            if not stat.S_ISREG(os.fstat(fd).st_mode):
+                raise LockFailed(f"{path} is not a regular file")
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:
             holder = os.pread(fd, 64, 0).decode("ascii", "replace").strip()
             raise Locked(holder or "unknown")
-        os.ftruncate(fd, 0)
-        os.pwrite(fd, f"{os.getpid()}\n".encode(), 0)
+        except OSError as e:
+            raise LockFailed(f"cannot lock {path}: {e.strerror or e}")
+        try:
+            os.ftruncate(fd, 0)
+            os.pwrite(fd, f"{os.getpid()}\n".encode(), 0)
+        except OSError:
+            pass  # the pid is only for the message of a second sweep
         yield
     finally:
         os.close(fd)

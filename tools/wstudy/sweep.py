@@ -223,8 +223,8 @@ def main(argv):
     except files.Locked as e:
         raise UsageError(f"{out} is in use by another sweep (process {e}); wait for it to "
                          "end or give another -o")
-    except PermissionError as e:
-        raise UsageError(f"-o {out}: cannot lock it: {e.strerror or e}")
+    except files.LockFailed as e:
+        raise UsageError(f"-o {out}: {e}")
 
 
 def plan(tasks, redo):
