@@ -9,6 +9,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
+import pytest
+
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from tools_support import TempDirCase, run_program, run_tool  # noqa: E402
 
@@ -180,29 +182,47 @@ class PlotKinds(TempDirCase):
         self.assertIn("1 row(s) with a field of asterisks", proc.stderr)
 
 
+def _w_rows():
+    return (TABLES.rscan_dir / "W.dat").read_bytes().splitlines(keepends=True)
+
+
+def _wr_rows():
+    return (TABLES.ascan_dir / "Wr.dat").read_bytes().splitlines(keepends=True)
+
+
+REFUSED = [
+    ("a header line", lambda: b"alpha r x W\n1 2 3 4\n",
+     "not a table of rscan, ascan, rpick or apick"),
+    ("empty", lambda: b"", "nothing to draw: every file was skipped"),
+    ("rows of rscan, then of ascan", lambda: b"".join(_w_rows()[:3] + _wr_rows()[:2]),
+     "line 4 does not have the row layout"),
+    # A 44-character row whose second field has 7 decimals fits no table.
+    ("7 decimals", lambda: b"  1.00   2.6594998    4.438350   -0.00000450\n",
+     "line 1 (44 characters)"),
+    ("a trailing blank", lambda: _w_rows()[0].rstrip(b"\n") + b" \n", "not a table"),
+    ("every byte", lambda: bytes(range(256)), "not a table"),
+    ("a 0xFF byte", lambda: _w_rows()[0] + b"\xff\n", "line 2 is not plain ASCII text"),
+    ("no line end", lambda: _w_rows()[0].rstrip(b"\n"), "its last line has no line end"),
+    ("a line of a megabyte", lambda: b"1" * (1 << 20) + b"\n",
+     "line 1 is longer than 44 characters"),
+]
+
+
+@pytest.mark.parametrize("content,message", [(c, m) for _, c, m in REFUSED],
+                         ids=[n for n, _, _ in REFUSED])
+def test_unrecognised_files_are_refused(content, message, tmp_path):
+    table = tmp_path / "table.dat"
+    table.write_bytes(content())
+    proc = run_tool("plot", ["-o", tmp_path / "out.png", table])
+    assert proc.returncode == 1, proc.stderr
+    # One line: the refusal (an empty file is a warning first, then nothing is left).
+    lines = proc.stderr.splitlines()
+    assert message in lines[-1] and all(l.startswith("ws_plot: ") for l in lines), proc.stderr
+    assert len(lines) == (2 if "nothing to draw" in message else 1), proc.stderr
+    assert not (tmp_path / "out.png").exists()
+
+
 class PlotRefuses(TempDirCase):
-    def assertRefused(self, content, message):
-        table = self.tmp / "table.dat"
-        table.write_bytes(content)
-        proc = run_tool("plot", ["-o", self.tmp / "out.png", table])
-        self.assertEqual(proc.returncode, 1, proc.stderr)
-        self.assertIn(message, proc.stderr)
-        self.assertFalse((self.tmp / "out.png").exists())
-
-    def test_unrecognised_files_are_refused(self):
-        w = (TABLES.rscan_dir / "W.dat").read_bytes().splitlines(keepends=True)
-        wr = (TABLES.ascan_dir / "Wr.dat").read_bytes().splitlines(keepends=True)
-        self.assertRefused(b"alpha r x W\n1 2 3 4\n", "not a table of rscan, ascan, rpick or apick")
-        self.assertRefused(b"", "it is empty")
-        # A table of rscan followed by rows of ascan.
-        self.assertRefused(b"".join(w[:3] + wr[:2]), "line 4 does not have the row layout")
-        # A 44-character row whose second field has 7 decimals fits no table.
-        self.assertRefused(b"  1.00   2.6594998    4.438350   -0.00000450\n", "line 1 (44 characters)")
-        # A row with a trailing blank.
-        self.assertRefused(w[0].rstrip(b"\n") + b" \n", "not a table")
-        self.assertRefused(bytes(range(256)), "not a table")
-        self.assertRefused(w[0] + b"\xff\n", "line 2 is not plain ASCII text")
-
     def test_missing_matplotlib_is_a_clear_failure(self):
         # A matplotlib that cannot be imported stands in for a missing one.
         fake = self.tmp / "fake" / "matplotlib"

@@ -362,15 +362,30 @@ class SweepValues(TempDirCase):
                           ["-2.00", "o/alpha-m2.00"]])
         self.assertEqual(list(self.tmp.iterdir()), [], "a dry run makes no directory")
 
-    def test_bad_values_are_refused_before_any_run(self):
-        for args in (["rscan", "0.5", "x1"], ["rscan", "0.5", "0.50"],
-                     ["rscan", "--range", "0", "1", "0"], ["rscan", "--range", "1", "0", "0.5"],
-                     ["rscan"]):
-            proc = run_tool("sweep", [*args, "--bin", self.bin_dir(), "-o", self.tmp / "o"])
-            self.assertEqual(proc.returncode, 2, args)
-            self.assertEqual(len(proc.stderr.splitlines()), 1, proc.stderr)
-            self.assertTrue(proc.stderr.startswith("ws_sweep: "), proc.stderr)
-        self.assertFalse((self.tmp / "o").exists())
+
+
+BAD_VALUES = [
+    (["rscan", "0.5", "x1"], "value 'x1' is not a decimal number"),
+    (["rscan", "0.5", "0.50"], "value given twice: 0.50"),
+    (["rscan", "--range", "0", "1", "0"], "step must not be zero"),
+    (["rscan", "--range", "1", "0", "0.5"], "a step of 0.5 never goes from 1 to 0"),
+    (["rscan"], "no values"),
+    (["rscan", "0.5", "--range", "0", "1", "0.5"], "either a list of values or --range"),
+    (["rscan", "0.5", "-N", "10"], "-N/--pick-n needs --pick"),
+    (["rscan", "nan"], "value 'nan' is not a decimal number"),
+    (["rscan", "inf"], "value 'inf' is not a decimal number"),
+    (["xscan", "0.5"], "invalid choice: 'xscan'"),
+    (["rscan", "0.5", "--frobnicate"], "unrecognized arguments: --frobnicate"),
+]
+
+
+@pytest.mark.parametrize("args,message", BAD_VALUES, ids=[" ".join(a) for a, _ in BAD_VALUES])
+def test_bad_values_are_refused_before_any_run(args, message, tmp_path):
+    proc = run_tool("sweep", [*args, "-o", tmp_path / "o"])
+    assert proc.returncode == 2, proc.stderr
+    assert len(proc.stderr.splitlines()) == 1 and message in proc.stderr, proc.stderr
+    assert proc.stderr.startswith("ws_sweep: ")
+    assert not (tmp_path / "o").exists()
 
 
 class SweepFindsPrograms(TempDirCase):
