@@ -16,6 +16,7 @@ none is left.
     cluster.leftovers()                # [] after the stop
 """
 
+import ctypes
 import os
 import shutil
 import signal
@@ -43,6 +44,15 @@ def unavailable_reason():
 
 class ClusterError(RuntimeError):
     pass
+
+
+def _die_with_parent():
+    """In a daemon before its exec: ended by SIGTERM when the test process
+    that started it dies, however it dies (PR_SET_PDEATHSIG)."""
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM, 0, 0, 0)
+    except (OSError, AttributeError):
+        pass
 
 
 def _free_ports(count):
@@ -137,7 +147,7 @@ PartitionName=test Nodes={self.node} Default=YES MaxTime=INFINITE State=UP
         try:
             self.procs[name] = subprocess.Popen(
                 cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                env=env, start_new_session=True)
+                env=env, start_new_session=True, preexec_fn=_die_with_parent)
         finally:
             out.close()
 
