@@ -11,7 +11,7 @@ none is left.
 
     reason = unavailable_reason()      # None, or why the cluster cannot run
     with SlurmCluster() as cluster:    # started; stopped on leaving, always
-        proc = cluster.sbatch(script_text, ["--array=1-4"], cwd=some_dir)
+        proc = cluster.sbatch(script_text, array="1-4", cwd=some_dir)
         cluster.run(["squeue"])        # any client command on this cluster
     cluster.leftovers()                # [] after the stop
 """
@@ -196,14 +196,16 @@ PartitionName=test Nodes={self.node} Default=YES MaxTime=INFINITE State=UP
         proc = self.run(["sinfo", "-h", "-N", "-n", self.node, "-o", "%T"])
         return proc.stdout.strip() if proc.returncode == 0 else None
 
-    def sbatch(self, script, args=(), cwd=None, timeout=None):
-        """sbatch --wait of the script text (a job array with "--array=...")
-        in cwd; the finished sbatch's CompletedProcess (its status is the
-        highest of the tasks')."""
+    def sbatch(self, script, args=(), array=None, cwd=None, timeout=None):
+        """sbatch --wait of the script text in cwd, as a job array of the
+        given indices ("1-4") when array is given, with further sbatch
+        arguments; the finished sbatch's CompletedProcess: stdout the job id
+        (--parsable), status the highest of the tasks'."""
         path = self.dir / f"job-{time.monotonic_ns()}.sh"
         path.write_text(script)
-        return subprocess.run(["sbatch", "--wait", "--parsable", *args, str(path)],
-                              cwd=cwd, env=self.env(), capture_output=True, text=True,
+        cmd = ["sbatch", "--wait", "--parsable", *([f"--array={array}"] if array else []),
+               *args, str(path)]
+        return subprocess.run(cmd, cwd=cwd, env=self.env(), capture_output=True, text=True,
                               stdin=subprocess.DEVNULL, timeout=timeout or 10 * self.timeout)
 
     def logs(self):

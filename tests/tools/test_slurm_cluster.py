@@ -51,7 +51,7 @@ def assert_all_gone(c):
 def test_array_job_of_four_tasks(cluster, tmp_path, round_):
     assert cluster.node_state() == "idle"
     assert len(cluster.leftovers()) >= 3  # munged, slurmctld, slurmd
-    proc = cluster.sbatch(TASK, ["--array=1-4", "--output=/dev/null"], cwd=tmp_path)
+    proc = cluster.sbatch(TASK, ["--output=/dev/null"], array="1-4", cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr + cluster.logs()
     job = proc.stdout.strip()
     assert sorted(p.name for p in tmp_path.iterdir()) == [f"task-{i}.txt" for i in range(1, 5)]
