@@ -23,9 +23,9 @@ SOURCE = Path(os.environ.get("WS_SOURCE_DIR") or Path(__file__).resolve().parent
 
 def _load():
     path = SOURCE / "tools" / "wstudy" / "binary32.py"
-    spec = importlib.util.spec_from_file_location("ws_binary32", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("ws_binary32", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
