@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,15 @@ std::int32_t step_index = 0;
 bool step_has_index = false;
 bool ending = false;  // the run is ending: no further diagnostics
 int active_unit = 0;  // the unit of the I/O in progress, named if memory runs out
+
+// Marks the unit of a record I/O call for the time of the call: memory that
+// runs out outside one names the step only.
+struct ActiveUnit {
+  explicit ActiveUnit(int unit) { active_unit = unit; }
+  ~ActiveUnit() { active_unit = 0; }
+  ActiveUnit(const ActiveUnit&) = delete;
+  ActiveUnit& operator=(const ActiveUnit&) = delete;
+};
 
 std::atomic<int> pending_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -324,7 +334,7 @@ void close_all_quietly(std::string* message) {
   }
   // Every data unit keeps the lines written before the failure; one that
   // cannot take them is named too.
-  close_all_quietly(unit != 0 && is_data_unit(unit) && reason == Reason::cannot_write ? &message : nullptr);
+  close_all_quietly(&message);
   message += '\n';
   write_stderr(message);
   if (units[unit_stdout].fd >= 0) flush_unit(units[unit_stdout]);
@@ -336,13 +346,15 @@ void close_all_quietly(std::string* message) {
 [[noreturn]] void end_interrupted() {
   ending = true;
   const int signal_number = pending_signal.load();
-  close_all_quietly(nullptr);
-  // A line still pending on standard output (a closing line) is dropped: the
-  // run did not end, and a pipe that takes nothing must not hold it up.
-  units[unit_stdout].pending.clear();
   std::string message = message_head();
   message += "interrupted by ";
   message += signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "a signal";
+  // Every data unit keeps its complete lines; one that cannot take them is
+  // named.
+  close_all_quietly(&message);
+  // A line still pending on standard output (a closing line) is dropped: the
+  // run did not end, and a pipe that takes nothing must not hold it up.
+  units[unit_stdout].pending.clear();
   message += '\n';
   write_stderr(message);
   // End by the same signal, so that the caller sees an interrupt.
@@ -402,7 +414,6 @@ Unit& unit_for_lines(int unit) {
   check_interrupt();
   Unit& u = unit_for(unit, "a write");
   if (unit == unit_stdin) programming_error("a write on unit 5, standard input");
-  active_unit = unit;
   if (u.direction == Direction::read || u.use == Use::read) fail(unit, Reason::mixed_use);
   if (unit == unit_stdout) {
     // A line of standard output (a closing line) follows every row written.
@@ -426,6 +437,7 @@ void flush_if_full(int unit, Unit& u) {
 
 // Writes line_buffer and a line feed as one line of the unit.
 void put_line(int unit) {
+  const ActiveUnit active(unit);
   Unit& u = unit_for_lines(unit);
   u.pending += line_buffer;
   u.pending += '\n';
@@ -601,7 +613,7 @@ void open_unit(int unit, const char* name, Use use) {
   u = Unit{};
   u.name = name;
   u.use = use;
-  active_unit = unit;
+  const ActiveUnit active(unit);
 
   const int fd = open_file(name, use);
   if (fd < 0) {
@@ -648,6 +660,16 @@ void open_unit(int unit, const char* name, Use use) {
         fail(unit, Reason::cannot_open, detail);
       }
     }
+    // One run per file: a file written is held exclusively, a file read is
+    // shared with other readers, both until the run ends and the descriptor
+    // closes. A file held otherwise by another run ends this one here, before
+    // anything is cut; a file system without locks runs as before.
+    const int operation = (use == Use::write ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    while (::flock(fd, operation) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) fail(unit, Reason::cannot_open, "another run holds it");
+      break;
+    }
   }
 }
 
@@ -678,6 +700,7 @@ void write_layout(int unit, const core::Layout& layout, std::initializer_list<fl
 void write_lines(int unit, std::string_view lines) {
   if (lines.empty()) return;  // no line: the file is not cut
   if (lines.back() != '\n') programming_error("write_lines given text that does not end in a line feed");
+  const ActiveUnit active(unit);
   Unit& u = unit_for_lines(unit);
   u.pending += lines;
   flush_if_full(unit, u);
@@ -687,7 +710,7 @@ void read_free(int unit, std::initializer_list<Target> targets) {
   check_interrupt();
   Unit& u = unit_for(unit, "a read");
   if (unit == unit_stdout) programming_error("a read on unit 6, standard output");
-  active_unit = unit;
+  const ActiveUnit active(unit);
   if (u.direction == Direction::write || (is_data_unit(unit) && u.use == Use::write)) fail(unit, Reason::mixed_use);
   u.direction = Direction::read;
   if (unit == unit_stdin) {
