@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/record_io/record_io.h"
 #include "common/record_io/revision.h"
 
 namespace ws {
@@ -66,7 +67,7 @@ void handle_arguments(int argc, char** argv, const char* program) {
   std::fprintf(stderr,
                "usage: %s [--help | --version] (it reads its input at a prompt; "
                "'%s' is not an argument)\n",
-               program, arg);
+               program, shown_text(arg).c_str());
   std::exit(2);
 }
 

@@ -593,6 +593,12 @@ void check_interrupt() {
 
 bool interrupt_pending() { return pending_signal.load(std::memory_order_relaxed) != 0; }
 
+std::string shown_text(std::string_view text) {
+  std::string out;
+  append_shown_text(out, text);
+  return out;
+}
+
 void set_step(const char* step) {
   step_name = step;
   step_has_index = false;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -50,6 +51,10 @@ void begin_run(const char* program);
 // does all record I/O. interrupt_pending only tells, from any thread.
 void check_interrupt();
 bool interrupt_pending();
+// A value as a diagnostic echoes it: at most 40 characters, then "...",
+// bytes outside printable ASCII (control characters among them) as \xHH.
+std::string shown_text(std::string_view text);
+
 // Names the step of the program that the next I/O belongs to, for the
 // diagnostic of a failure. The text must outlive the call (a literal).
 // With an index the step reads as "<step> <index>", for example "pass 17".
