@@ -449,7 +449,8 @@ int main(int argc, char** argv) {
       opt.step = n;
     } else if (a == "--threads") {
       if (n > max_threads) {
-        std::fprintf(stderr, "ws_logcheck: --threads takes at most %llu\n", static_cast<unsigned long long>(max_threads));
+        std::fprintf(stderr, "ws_logcheck: --threads takes at most %llu\n",
+                     static_cast<unsigned long long>(max_threads));
         return usage(argv[0]);
       }
       opt.threads = static_cast<unsigned>(n);
@@ -583,7 +584,6 @@ int main(int argc, char** argv) {
   std::printf("MPFR evaluations: %llu (%llu runs evaluated one by one)\n",
               static_cast<unsigned long long>(total.mpfr_calls),
               static_cast<unsigned long long>(total.unconfirmed_runs));
-  std::printf("wall time: %.1f s on %u threads\n", seconds,
-              used);
+  std::printf("wall time: %.1f s on %u threads\n", seconds, used);
   return ok ? 0 : 1;
 }

@@ -218,7 +218,7 @@ std::string message_head() {
 }
 
 [[noreturn]] void end_interrupted();
-void wait_ready(const Unit& u, short events);
+bool wait_ready(const Unit& u, short events);
 [[noreturn]] void fail_errno(int unit, Reason reason, int error);
 
 // Gives the unit's pending lines to its descriptor. On a failure the lines
@@ -235,7 +235,12 @@ int flush_unit(Unit& u) {
       u.committed += static_cast<std::int64_t>(done);
       end_interrupted();
     }
-    wait_ready(u, POLLOUT);
+    if (!wait_ready(u, POLLOUT)) {
+      // A device that waits, while the run ends after a signal: what it has
+      // not taken is lost.
+      error = EINTR;
+      break;
+    }
     const ssize_t n = ::write(u.fd, u.pending.data() + done, u.pending.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
@@ -378,16 +383,20 @@ extern "C" void record_signal(int signal_number) {
   errno = saved_errno;
 }
 
-// Waits until fd is ready for events, or a signal is pending (then the run
-// ends as interrupted, unless it is ending already). Regular files never wait.
-void wait_ready(const Unit& u, short events) {
-  if (u.regular || signal_pipe[0] < 0) return;
+// Waits until fd is ready for events, or a signal is pending: then the run
+// ends as interrupted, or, when it is ending already, the wait is given up
+// (false), so that a device that takes nothing cannot hold up the end of an
+// interrupted run. Regular files never wait.
+bool wait_ready(const Unit& u, short events) {
+  if (u.regular || signal_pipe[0] < 0) return true;
   while (true) {
     if (!ending) check_interrupt();
+    const bool give_up = ending && pending_signal.load() != 0;
     pollfd fds[2] = {{u.fd, events, 0}, {signal_pipe[0], POLLIN, 0}};
-    const int n = ::poll(fds, ending ? 1 : 2, -1);
+    const int n = ::poll(fds, give_up ? 1 : 2, give_up ? 0 : -1);
+    if (give_up && n == 0) return false;
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || fds[0].revents != 0) return;  // the read or write itself reports any error
+    if (n < 0 || fds[0].revents != 0) return true;  // the read or write itself reports any error
   }
 }
 
@@ -461,7 +470,7 @@ bool fill_input(int unit, Unit& u) {
     if (u.in == nullptr) fail(unit, Reason::out_of_memory);
   }
   while (true) {
-    wait_ready(u, POLLIN);
+    (void)wait_ready(u, POLLIN);  // never ending here: a signal ends the run
     const ssize_t n = ::read(u.fd, u.in, chunk_size);
     if (n > 0) {
       u.in_begin = 0;

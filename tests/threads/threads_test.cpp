@@ -185,7 +185,8 @@ Malformed as_is(const std::string& value) { return {value, value}; }
 INSTANTIATE_TEST_SUITE_P(Values, MalformedThreads,
                          testing::Values(as_is(""), as_is("0"), as_is("-1"), as_is("+2"), as_is(" 2"), as_is("2 "),
                                          as_is("2x"), as_is("abc"), as_is("1025"), as_is("99999999999"), as_is("0x4"),
-                                         Malformed{"2\x1b[2J", "2\\x1B[2J"}, Malformed{"1\nrscan: ok", "1\\x0Arscan: ok"},
+                                         Malformed{"2\x1b[2J", "2\\x1B[2J"},
+                                         Malformed{"1\nrscan: ok", "1\\x0Arscan: ok"},
                                          Malformed{"\t2\r", "\\x092\\x0D"}, Malformed{"2\xc3\xa9", "2\\xC3\\xA9"}));
 
 TEST(WsThreads, LargestValueIsAccepted) {
