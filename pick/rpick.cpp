@@ -7,15 +7,13 @@
 
 #include "common/record_io/cli.h"
 #include "common/record_io/record_io.h"
+#include "common/scan/grid.h"
 #include "pick/passes.h"
 
 namespace {
 
 constexpr int unit_out = 2;  // "Wout.dat", only written
 constexpr ws::core::Layout out_layout = "(F6.2,2X,F10.8,2X,F10.8)";
-
-constexpr float r_step = 0.05f;
-static_assert(std::bit_cast<std::uint32_t>(r_step) == 0x3D4CCCCDu);
 
 constexpr std::int32_t passes = 99;
 
@@ -46,7 +44,7 @@ int main(int argc, char** argv) {
   float zout = 0.0f;
   for (std::int32_t i = 1; i <= passes; ++i) {
     ws::set_step("pass", i);
-    const float r = ws::pick::pass_value(i, r_step);
+    const float r = ws::pick::pass_value(i, ws::r_step);
     ws::pick::run_pass(r, n, yy, zz, yout, zout);
     ws::set_step("writing Wout.dat, pass", i);
     ws::write_layout(unit_out, out_layout, {r, yout, zout});

@@ -600,8 +600,6 @@ void check_interrupt() {
   if (pending_signal.load(std::memory_order_relaxed) != 0 && !ending) end_interrupted();
 }
 
-bool interrupt_pending() { return pending_signal.load(std::memory_order_relaxed) != 0; }
-
 std::string shown_text(std::string_view text) {
   std::string out;
   append_shown_text(out, text);

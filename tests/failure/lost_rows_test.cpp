@@ -142,25 +142,24 @@ std::vector<Case> rpick_cases() {
   for (const Fault f : faults) {
     const int e = fault_error(f);
     const std::string eof_table = table_text(first_rows(rpick_table, 150));
-    cases.push_back(with_fault({.name = "EndOfTable",
-                                .input = rpick_reference.input,
-                                .setup = {text_file("W.dat", eof_table)},
-                                .status = 2,
-                                .diagnostic = {"pass 50: " + unit(1, "W.dat"), at_line(151), "end of file",
-                                               lost(2, "Wout.dat", e)},
-                                .checks = {out_check(f, "Wout.dat", 10), exact("W.dat", eof_table),
-                                           exact("<stdout>", prompt)}},
-                               f, {"Wout.dat"}, 10 * row_bytes));
+    cases.push_back(
+        with_fault({.name = "EndOfTable",
+                    .input = rpick_reference.input,
+                    .setup = {text_file("W.dat", eof_table)},
+                    .status = 2,
+                    .diagnostic = {"pass 50: " + unit(1, "W.dat"), at_line(151), "end of file", lost(2, "Wout.dat", e)},
+                    .checks = {out_check(f, "Wout.dat", 10), exact("W.dat", eof_table), exact("<stdout>", prompt)}},
+                   f, {"Wout.dat"}, 10 * row_bytes));
     const std::string bad_table = table_text(with_value(rpick_table, 150, 1, "******"));
-    cases.push_back(with_fault({.name = "MalformedRow",
-                                .input = rpick_reference.input,
-                                .setup = {text_file("W.dat", bad_table)},
-                                .status = 2,
-                                .diagnostic = {"pass 50: " + unit(1, "W.dat"), at_line(150), "malformed real",
-                                               quoted("******"), lost(2, "Wout.dat", e)},
-                                .checks = {out_check(f, "Wout.dat", 10), exact("W.dat", bad_table),
-                                           exact("<stdout>", prompt)}},
-                               f, {"Wout.dat"}, 10 * row_bytes));
+    cases.push_back(
+        with_fault({.name = "MalformedRow",
+                    .input = rpick_reference.input,
+                    .setup = {text_file("W.dat", bad_table)},
+                    .status = 2,
+                    .diagnostic = {"pass 50: " + unit(1, "W.dat"), at_line(150), "malformed real", quoted("******"),
+                                   lost(2, "Wout.dat", e)},
+                    .checks = {out_check(f, "Wout.dat", 10), exact("W.dat", bad_table), exact("<stdout>", prompt)}},
+                   f, {"Wout.dat"}, 10 * row_bytes));
     // The first 20 groups: pass 20 waits for row 61 with 19 rows pending.
     cases.push_back(with_fault({.name = "Interrupted",
                                 .input = rpick_reference.input,
@@ -206,25 +205,24 @@ std::vector<Case> apick_cases() {
   for (const Fault f : faults) {
     const int e = fault_error(f);
     const std::string eof_table = table_text(first_rows(apick_table, 1510));
-    cases.push_back(with_fault({.name = "EndOfTable",
-                                .input = apick_reference.input,
-                                .setup = {text_file("W.dat", eof_table)},
-                                .status = 2,
-                                .diagnostic = {"pass 200: " + unit(1, "W.dat"), at_line(1511), "end of file",
-                                               lost(2, "Wout.dat", e)},
-                                .checks = {out_check(f, "Wout.dat", 10), exact("W.dat", eof_table),
-                                           exact("<stdout>", prompt)}},
-                               f, {"Wout.dat"}, 10 * row_bytes));
+    cases.push_back(with_fault(
+        {.name = "EndOfTable",
+         .input = apick_reference.input,
+         .setup = {text_file("W.dat", eof_table)},
+         .status = 2,
+         .diagnostic = {"pass 200: " + unit(1, "W.dat"), at_line(1511), "end of file", lost(2, "Wout.dat", e)},
+         .checks = {out_check(f, "Wout.dat", 10), exact("W.dat", eof_table), exact("<stdout>", prompt)}},
+        f, {"Wout.dat"}, 10 * row_bytes));
     const std::string bad_table = table_text(with_value(apick_table, 1001, 1, "1.49."));
-    cases.push_back(with_fault({.name = "MalformedRow",
-                                .input = apick_reference.input,
-                                .setup = {text_file("W.dat", bad_table)},
-                                .status = 2,
-                                .diagnostic = {"pass 149: " + unit(1, "W.dat"), at_line(1001), "malformed real",
-                                               quoted("1.49."), lost(2, "Wout.dat", e)},
-                                .checks = {out_check(f, "Wout.dat", 10), exact("W.dat", bad_table),
-                                           exact("<stdout>", prompt)}},
-                               f, {"Wout.dat"}, 10 * row_bytes));
+    cases.push_back(
+        with_fault({.name = "MalformedRow",
+                    .input = apick_reference.input,
+                    .setup = {text_file("W.dat", bad_table)},
+                    .status = 2,
+                    .diagnostic = {"pass 149: " + unit(1, "W.dat"), at_line(1001), "malformed real", quoted("1.49."),
+                                   lost(2, "Wout.dat", e)},
+                    .checks = {out_check(f, "Wout.dat", 10), exact("W.dat", bad_table), exact("<stdout>", prompt)}},
+                   f, {"Wout.dat"}, 10 * row_bytes));
     // 201 rows: pass 70 waits for row 202 with the 15 rows of passes 55 to
     // 69 pending.
     cases.push_back(with_fault({.name = "Interrupted",
@@ -318,9 +316,9 @@ std::vector<Case> scan_cases(const Scan& s) {
            .checks = {},
            .signal = {.number = SIGTERM, .file = "<waiting>"}};
     for (int u = 2; u <= 3; ++u) {
-      const bool refused = f != Fault::size_limit || std::find(s.over_limit_at_interrupt.begin(),
-                                                               s.over_limit_at_interrupt.end(),
-                                                               u) != s.over_limit_at_interrupt.end();
+      const bool refused =
+          f != Fault::size_limit || std::find(s.over_limit_at_interrupt.begin(), s.over_limit_at_interrupt.end(), u) !=
+                                        s.over_limit_at_interrupt.end();
       const bool written = s.program == "rscan" || u == 2;  // ascan writes nothing to Wrconst.dat
       if (refused && written) i.diagnostic.push_back(lost(u, s.tables[static_cast<std::size_t>(u - 1)], e));
       const std::string& t = s.tables[static_cast<std::size_t>(u - 1)];
@@ -338,8 +336,8 @@ std::vector<Case> scan_cases(const Scan& s) {
     // The end of the run: every table refuses its lines.
     Case end{.name = "EndOfRun", .input = s.reference->input, .setup = {}, .status = 2, .diagnostic = {}, .checks = {}};
     const std::vector<int> failing = f == Fault::size_limit ? s.over_limit_at_end
-                                     : s.program == "ascan"  ? std::vector<int>{1, 2}
-                                                             : std::vector<int>{1, 2, 3};
+                                     : s.program == "ascan" ? std::vector<int>{1, 2}
+                                                            : std::vector<int>{1, 2, 3};
     end.diagnostic = {s.ending_step + unit(failing[0], s.tables[static_cast<std::size_t>(failing[0] - 1)]),
                       ": file cannot be written" + os_error(e)};
     for (std::size_t k = 1; k < failing.size(); ++k)

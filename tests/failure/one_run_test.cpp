@@ -236,7 +236,6 @@ TEST_P(OneRun, SecondRunEndsAtItsOpen) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, OneRun, ::testing::ValuesIn(firsts()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Runs, OneRun, ::testing::ValuesIn(firsts()), [](const auto& info) { return info.param.name; });
 
 }  // namespace
