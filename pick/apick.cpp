@@ -30,8 +30,15 @@ float yy[ws::pick::max_elements];
 
 }  // namespace
 
+// What --help says the program asks for, reads and writes.
+constexpr const char* help_text =
+    "Prompts for r (unused) and a row limit N, read from standard input.\n"
+    "Reads W.dat, a copy of a Wr.dat of ascan, in the working directory and\n"
+    "writes alpha with the picked x to Wout.dat, one row per pass; prints the\n"
+    "number of rows. Ends with status 2 when its passes reach the end of W.dat.\n";
+
 int main(int argc, char** argv) {
-  ws::handle_arguments(argc, argv, "apick");
+  ws::handle_arguments(argc, argv, "apick", help_text);
   ws::begin_run("apick");
 
   float r = 0.0f;      // asked for, not used

@@ -24,8 +24,15 @@ float zz[ws::pick::max_elements];
 
 }  // namespace
 
+// What --help says the program asks for, reads and writes.
+constexpr const char* help_text =
+    "Prompts for alpha (unused) and a row limit N, read from standard input.\n"
+    "Reads W.dat, a table of rscan, in the working directory in 99 passes, one\n"
+    "per r = 0.05 .. 4.95, and writes r with the x and W of the picked row to\n"
+    "Wout.dat. Ends with status 2 when its passes reach the end of W.dat.\n";
+
 int main(int argc, char** argv) {
-  ws::handle_arguments(argc, argv, "rpick");
+  ws::handle_arguments(argc, argv, "rpick", help_text);
   ws::begin_run("rpick");
 
   float alpha = 0.0f;  // asked for, not used
