@@ -138,8 +138,7 @@ void write_layout(Run& run, int unit, const core::Layout& layout, std::initializ
   run.line_buffer.clear();
   if (!core::append_row(run.line_buffer, layout, std::span<const float>(values.begin(), values.size()))) {
     run.programming_error("more values (" + std::to_string(values.size()) + ") than F items (" +
-                          std::to_string(layout.fields()) + ") in the layout \"" + std::string(layout.source()) +
-                          "\"");
+                          std::to_string(layout.fields()) + ") in the layout \"" + std::string(layout.source()) + "\"");
   }
   write_lines(run, unit, run.line_buffer);
 }

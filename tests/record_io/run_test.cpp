@@ -116,10 +116,10 @@ TEST_F(InDirectory, SecondRunEndsAtItsOpen) {
     Use first, second;
     bool refused;
   };
-  for (const Pair& p : {Pair{"write beside write", Use::write, Use::write, true},
-                        Pair{"read beside write", Use::write, Use::read, true},
-                        Pair{"write beside read", Use::read, Use::write, true},
-                        Pair{"read beside read", Use::read, Use::read, false}}) {
+  for (const Pair& p :
+       {Pair{"write beside write", Use::write, Use::write, true},
+        Pair{"read beside write", Use::write, Use::read, true}, Pair{"write beside read", Use::read, Use::write, true},
+        Pair{"read beside read", Use::read, Use::read, false}}) {
     SCOPED_TRACE(p.name);
     wstest::write_file(top_ / "W.dat", "kept\n");
     ASSERT_EQ(::ftruncate(diagnostics_, 0), 0);
