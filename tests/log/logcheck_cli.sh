@@ -52,9 +52,11 @@ expect threads_not_a_number 2 - '^usage: ' "$tool" --threads many
 
 if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
   # One process of the unprivileged user at most: the tool runs, its
-  # threads cannot start, and the main thread checks every block.
+  # threads cannot start, and the main thread checks every block. (The leak
+  # checker of a sanitizer build needs a thread of its own: off here.)
   expect threads_cannot_start 0 'vector-generic: 0 mismatches' \
     '[0-9]+ of 50 threads started; they checked every block' \
+    env ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
     setpriv --reuid 65534 --regid 65534 --clear-groups bash -c 'ulimit -u 1 && exec "$0" "$@"' \
     "$tool" --threads 50 --impl vector-generic --from 0x3F800000 --to 0x3F810000
 else
