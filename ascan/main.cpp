@@ -39,8 +39,15 @@ struct RowWriter {
 
 }  // namespace
 
+// What --help says the program asks for, reads and writes.
+constexpr const char* help_text =
+    "Prompts for r on standard output and reads it from standard input.\n"
+    "Scans the r model over alpha = 0.50 .. 2.00 and x = 0.0001 .. 5.0000 and\n"
+    "writes the selected points to Wr.dat and Wralt.dat (and creates\n"
+    "Wrconst.dat) in the working directory; prints the number of rows.\n";
+
 int main(int argc, char** argv) {
-  ws::handle_arguments(argc, argv, "ascan");
+  ws::handle_arguments(argc, argv, "ascan", help_text);
   using namespace ws;
   begin_run("ascan");
   const int threads = thread_count("ascan");

@@ -14,8 +14,8 @@
 #include "ascan/scan.h"
 #include "common/log/log.h"
 #include "common/log/log_batch.h"
-#include "common/reference/reference_scans.h"
 #include "rscan/scan.h"
+#include "tests/reference/reference_scans.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "common/reference/reference_scans.h"
+#include "tests/reference/reference_scans.h"
 
 namespace {
 

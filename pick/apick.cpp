@@ -10,6 +10,7 @@
 
 #include "common/record_io/cli.h"
 #include "common/record_io/record_io.h"
+#include "common/scan/grid.h"
 #include "pick/passes.h"
 
 namespace {
@@ -17,8 +18,6 @@ namespace {
 constexpr int unit_out = 2;  // "Wout.dat", only written
 constexpr ws::core::Layout out_layout = "(F6.2,2X,F12.10)";
 
-constexpr float alpha_step = 0.01f;  // step of s and of the pass values
-static_assert(std::bit_cast<std::uint32_t>(alpha_step) == 0x3C23D70Au);
 constexpr float hundred = 100.0f;
 
 constexpr std::int32_t last_pass = 500;
@@ -31,8 +30,15 @@ float yy[ws::pick::max_elements];
 
 }  // namespace
 
+// What --help says the program asks for, reads and writes.
+constexpr const char* help_text =
+    "Prompts for r (unused) and a row limit N, read from standard input.\n"
+    "Reads W.dat, a copy of a Wr.dat of ascan, in the working directory and\n"
+    "writes alpha with the picked x to Wout.dat, one row per pass; prints the\n"
+    "number of rows. Ends with status 2 when its passes reach the end of W.dat.\n";
+
 int main(int argc, char** argv) {
-  ws::handle_arguments(argc, argv, "apick");
+  ws::handle_arguments(argc, argv, "apick", help_text);
   ws::begin_run("apick");
 
   float r = 0.0f;      // asked for, not used
@@ -65,7 +71,7 @@ int main(int argc, char** argv) {
       istart = static_cast<std::int32_t>(hundred * astart);
       break;
     }
-    s = s + alpha_step;
+    s = s + ws::alpha_step;
   }
 
   // The pick carries over from one pass to the next; 0.0 until a row matches.
@@ -73,7 +79,7 @@ int main(int argc, char** argv) {
   std::int32_t rows = 0;  // rows written to "Wout.dat", shown at the end
   for (std::int32_t i = istart; i <= last_pass; ++i) {
     ws::set_step("pass", i);
-    const float alpha = ws::pick::pass_value(i, alpha_step);
+    const float alpha = ws::pick::pass_value(i, ws::alpha_step);
     ws::pick::run_pass(alpha, n, yy, yout);
     ws::set_step("writing Wout.dat, pass", i);
     ws::write_layout(unit_out, out_layout, {alpha, yout});

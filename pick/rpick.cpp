@@ -7,15 +7,13 @@
 
 #include "common/record_io/cli.h"
 #include "common/record_io/record_io.h"
+#include "common/scan/grid.h"
 #include "pick/passes.h"
 
 namespace {
 
 constexpr int unit_out = 2;  // "Wout.dat", only written
 constexpr ws::core::Layout out_layout = "(F6.2,2X,F10.8,2X,F10.8)";
-
-constexpr float r_step = 0.05f;
-static_assert(std::bit_cast<std::uint32_t>(r_step) == 0x3D4CCCCDu);
 
 constexpr std::int32_t passes = 99;
 
@@ -26,8 +24,15 @@ float zz[ws::pick::max_elements];
 
 }  // namespace
 
+// What --help says the program asks for, reads and writes.
+constexpr const char* help_text =
+    "Prompts for alpha (unused) and a row limit N, read from standard input.\n"
+    "Reads W.dat, a table of rscan, in the working directory in 99 passes, one\n"
+    "per r = 0.05 .. 4.95, and writes r with the x and W of the picked row to\n"
+    "Wout.dat. Ends with status 2 when its passes reach the end of W.dat.\n";
+
 int main(int argc, char** argv) {
-  ws::handle_arguments(argc, argv, "rpick");
+  ws::handle_arguments(argc, argv, "rpick", help_text);
   ws::begin_run("rpick");
 
   float alpha = 0.0f;  // asked for, not used
@@ -46,7 +51,7 @@ int main(int argc, char** argv) {
   float zout = 0.0f;
   for (std::int32_t i = 1; i <= passes; ++i) {
     ws::set_step("pass", i);
-    const float r = ws::pick::pass_value(i, r_step);
+    const float r = ws::pick::pass_value(i, ws::r_step);
     ws::pick::run_pass(r, n, yy, zz, yout, zout);
     ws::set_step("writing Wout.dat, pass", i);
     ws::write_layout(unit_out, out_layout, {r, yout, zout});

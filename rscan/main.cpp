@@ -42,8 +42,16 @@ struct RowWriter {
 
 }  // namespace
 
+// What --help says the program asks for, reads and writes.
+constexpr const char* help_text =
+    "Prompts for alpha on standard output and reads it from standard input.\n"
+    "Scans the alpha model over r = 0.05 .. 5.00 and x = 0.0001 .. 5.0000 and\n"
+    "writes the selected points to W.dat, Walt.dat and Wconst.dat in the\n"
+    "working directory; prints the number of rows written to W.dat and\n"
+    "Wconst.dat together.\n";
+
 int main(int argc, char** argv) {
-  ws::handle_arguments(argc, argv, "rscan");
+  ws::handle_arguments(argc, argv, "rscan", help_text);
   using namespace ws;
   begin_run("rscan");
   const int threads = thread_count("rscan");

@@ -16,9 +16,7 @@ namespace ws::rscan {
 
 inline constexpr std::int32_t r_count = 100;
 inline constexpr std::int32_t x_count = 50000;
-inline constexpr float r_step = std::bit_cast<float>(0x3D4CCCCDu);  // 0.05
-inline constexpr float x_step = std::bit_cast<float>(0x38D1B717u);  // 0.0001
-inline constexpr float tol = std::bit_cast<float>(0x3727C5ACu);     // 1e-5
+inline constexpr float tol = std::bit_cast<float>(0x3727C5ACu);  // 1e-5
 
 inline namespace WS_ISA {
 inline float r_of(std::int32_t i) { return grid_value(i, r_step); }

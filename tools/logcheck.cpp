@@ -1,5 +1,5 @@
 // ws_logcheck [--from BITS] [--to BITS] [--step N] [--threads N]
-//             [--impl NAME]... [--show N] [--list-impls]
+//             [--impl NAME]... [--show N] [--list-impls] [--help] [--version]
 //
 // Proves binary32 logarithms correctly rounded against MPFR, by default ws::log
 // over every positive finite float 0x00000001 .. 0x7F7FFFFF (subnormals
@@ -23,6 +23,9 @@
 // A selected vector implementation whose instruction set is not built in or
 // not supported by this CPU is skipped with a line saying so.
 //
+// --threads takes 1 to 4096 (0, the default, is one thread per processor);
+// a thread that cannot be started leaves its blocks to the others.
+//
 // Exit status: 0 when every selected implementation that ran matches on
 // every argument, 1 on any mismatch, 2 on bad usage or when none can run.
 #include <mpfr.h>
@@ -37,14 +40,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "common/log/log.h"
 #include "common/log/log_batch.h"
 #include "common/log/log_kernel.h"
+#include "common/record_io/revision.h"
 
 namespace {
 
@@ -314,6 +320,9 @@ struct Options {
 
 constexpr std::size_t block = 1 << 16;
 
+// The most threads --threads accepts.
+constexpr std::uint64_t max_threads = 4096;
+
 void check_block(const Options& opt, std::uint64_t first_index, std::size_t n, ThreadResult& res, MpfrLog& ref,
                  std::vector<float>& in, std::vector<float>& out, std::vector<std::uint32_t>& cand,
                  std::vector<std::uint32_t>& want) {
@@ -374,13 +383,32 @@ bool parse_u64(const char* text, std::uint64_t& value) {
   return true;
 }
 
+constexpr const char* usage_line =
+    "usage: %s [--from BITS] [--to BITS] [--step N] [--threads N] [--impl NAME]... [--show N] "
+    "[--list-impls] [--help] [--version]\n";
+
 int usage(const char* argv0) {
-  std::fprintf(stderr,
-               "usage: %s [--from BITS] [--to BITS] [--step N] [--threads N] [--impl NAME]... [--show N] "
-               "[--list-impls]\n"
-               "  BITS: bit pattern of a positive finite float, 0x00000001 .. 0x7F7FFFFF\n",
-               argv0);
+  std::fprintf(stderr, usage_line, argv0);
+  std::fprintf(stderr, "  BITS: bit pattern of a positive finite float, 0x00000001 .. 0x7F7FFFFF\n");
   return 2;
+}
+
+int help(const char* argv0) {
+  std::printf(usage_line, argv0);
+  std::printf(
+      "\nProves binary32 logarithms correctly rounded against MPFR: by default ws::log over\n"
+      "every positive finite float.\n\n"
+      "  --from BITS, --to BITS  the range, as bit patterns of positive finite floats,\n"
+      "                          decimal or 0x hex (0x00000001 .. 0x7F7FFFFF)\n"
+      "  --step N                every N-th bit pattern of the range\n"
+      "  --threads N             1 to %llu threads (default: one per processor)\n"
+      "  --impl NAME             an implementation to check, repeatable (see --list-impls)\n"
+      "  --show N                the first N mismatches listed of each (default 10)\n"
+      "  --list-impls            the implementations and which are checked by default\n\n"
+      "Exit status: 0 when every implementation checked matches MPFR on every argument,\n"
+      "1 on any mismatch, 2 on bad usage or when none can run.\n",
+      static_cast<unsigned long long>(max_threads));
+  return std::fflush(stdout) == 0 ? 0 : 2;
 }
 
 }  // namespace
@@ -393,6 +421,11 @@ int main(int argc, char** argv) {
       for (const Impl& impl : impls)
         std::printf("%-16s %s%s\n", impl.name, impl.description, impl.by_default ? " (default)" : "");
       return 0;
+    }
+    if (a == "--help") return help(argv[0]);
+    if (a == "--version") {
+      std::printf("ws_logcheck %s (revision %s)\n", ws_version, ws_revision);
+      return std::fflush(stdout) == 0 ? 0 : 2;
     }
     if (i + 1 >= argc) return usage(argv[0]);
     const char* v = argv[++i];
@@ -415,6 +448,11 @@ int main(int argc, char** argv) {
     } else if (a == "--step") {
       opt.step = n;
     } else if (a == "--threads") {
+      if (n > max_threads) {
+        std::fprintf(stderr, "ws_logcheck: --threads takes at most %llu\n",
+                     static_cast<unsigned long long>(max_threads));
+        return usage(argv[0]);
+      }
       opt.threads = static_cast<unsigned>(n);
     } else if (a == "--show") {
       opt.show = n;
@@ -450,24 +488,54 @@ int main(int argc, char** argv) {
 
   std::vector<ThreadResult> results(opt.threads);
   std::atomic<std::uint64_t> next_block{0};
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < opt.threads; ++t) {
-    pool.emplace_back([&, t] {
-      ThreadResult& res = results[t];
+  // Each thread takes the next block until none is left, so the blocks of a
+  // thread that could not be started go to the others; with none started,
+  // this thread checks them all.
+  // A thread that cannot get its buffers takes no block either.
+  std::atomic<unsigned> checking{0};
+  auto work = [&](ThreadResult& res) {
+    std::vector<float> in, out;
+    std::vector<std::uint32_t> cand, want;
+    try {
       res.impls.resize(opt.selected.size());
-      MpfrLog ref;
-      std::vector<float> in(block), out(block);
-      std::vector<std::uint32_t> cand(block), want(block);
-      for (std::uint64_t b; (b = next_block.fetch_add(1)) < blocks;) {
-        const std::uint64_t first = b * block;
-        check_block(opt, first, static_cast<std::size_t>(std::min<std::uint64_t>(block, count - first)), res, ref, in,
-                    out, cand, want);
-      }
-      res.mpfr_calls = ref.calls;
-      mpfr_free_cache();
-    });
+      in.resize(block);
+      out.resize(block);
+      cand.resize(block);
+      want.resize(block);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    checking.fetch_add(1);
+    MpfrLog ref;
+    for (std::uint64_t b; (b = next_block.fetch_add(1)) < blocks;) {
+      const std::uint64_t first = b * block;
+      check_block(opt, first, static_cast<std::size_t>(std::min<std::uint64_t>(block, count - first)), res, ref, in,
+                  out, cand, want);
+    }
+    res.mpfr_calls = ref.calls;
+    mpfr_free_cache();
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(opt.threads);
+  for (unsigned t = 0; t < opt.threads; ++t) {
+    try {
+      pool.emplace_back(work, std::ref(results[t]));
+    } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
   }
   for (auto& th : pool) th.join();
+  if (checking.load() == 0) work(results[0]);
+  if (checking.load() == 0) {
+    std::fprintf(stderr, "ws_logcheck: out of memory: no thread could start checking\n");
+    return 2;
+  }
+  const unsigned used = checking.load();
+  if (used < opt.threads) {
+    std::fprintf(stderr, "ws_logcheck: %u of %u threads started; they checked every block\n", used, opt.threads);
+  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   ThreadResult total;
@@ -516,6 +584,6 @@ int main(int argc, char** argv) {
   std::printf("MPFR evaluations: %llu (%llu runs evaluated one by one)\n",
               static_cast<unsigned long long>(total.mpfr_calls),
               static_cast<unsigned long long>(total.unconfirmed_runs));
-  std::printf("wall time: %.1f s on %u threads\n", seconds, opt.threads);
+  std::printf("wall time: %.1f s on %u threads\n", seconds, used);
   return ok ? 0 : 1;
 }

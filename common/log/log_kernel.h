@@ -5,9 +5,10 @@
 // The reduction, the kernel and the test are templates, written once for the
 // scalar types (std::int32_t, double) and the vector types (common/simd/simd.h),
 // so that every lane runs exactly the same operations in the same order as
-// the scalar function and gets the same bits. The kernel uses only +, -, *,
-// a lookup in three 16-entry tables and construction from double: no
-// division, no branches, no comparisons, no library calls.
+// the scalar function and gets the same bits. The table kernel, log_kernel,
+// uses only +, -, *, a lookup in three 16-entry tables and construction from
+// double: no division, no branches, no comparisons, no library calls. Its
+// variant log_kernel_divide trades the lookups for one division.
 #pragma once
 
 #include <bit>

@@ -1,6 +1,7 @@
-// Pure core of the record I/O: field formatting, the layout walk and number
-// parsing as plain functions on strings. Nothing here touches a stream or
-// exits; the unit table in record_io.h sits on top of these.
+// Pure core of the record I/O: field formatting (fixed_format.cpp), the
+// layout walk (layout_line.cpp), number parsing (number_parse.cpp) and the
+// free-form reader (free_reader.cpp) as plain functions on strings. Nothing
+// here touches a stream or exits; the units of record_io.h sit on top.
 #pragma once
 
 #include <cstdint>

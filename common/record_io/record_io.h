@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -47,9 +48,12 @@ void begin_run(const char* program);
 // interrupted, and the process ends by the same signal (default action). The
 // signal handler only records the signal. check_interrupt is cheap enough for
 // a loop to call once per grid row; call it from the main thread only, which
-// does all record I/O. interrupt_pending only tells, from any thread.
+// does all record I/O.
 void check_interrupt();
-bool interrupt_pending();
+// A value as a diagnostic echoes it: at most 40 characters, then "...",
+// bytes outside printable ASCII (control characters among them) as \xHH.
+std::string shown_text(std::string_view text);
+
 // Names the step of the program that the next I/O belongs to, for the
 // diagnostic of a failure. The text must outlive the call (a literal).
 // With an index the step reads as "<step> <index>", for example "pass 17".

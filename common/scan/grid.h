@@ -3,11 +3,18 @@
 // For a scalar index and for a vector of indices alike.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "common/simd/isa.h"
 
 namespace ws {
+
+// The steps of the grids and of the picks' pass values, as binary32 bits.
+inline constexpr float r_step = std::bit_cast<float>(0x3D4CCCCDu);      // 0.05: r of rscan, the passes of rpick
+inline constexpr float x_step = std::bit_cast<float>(0x38D1B717u);      // 0.0001: x of both scans
+inline constexpr float alpha_step = std::bit_cast<float>(0x3C23D70Au);  // 0.01: alpha of ascan, s and passes of apick
+
 inline namespace WS_ISA {
 
 inline float grid_value(std::int32_t index, float step) { return static_cast<float>(index) * step; }

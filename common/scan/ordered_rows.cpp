@@ -21,7 +21,7 @@ int thread_count(const char* program) {
     const bool digits_only = !s.empty() && s.front() >= '0' && s.front() <= '9';
     if (!digits_only || ec != std::errc{} || end != s.data() + s.size() || n < 1 || n > max_threads) {
       std::fprintf(stderr, "%s: WS_THREADS must be a whole number from 1 to %d, not \"%s\"\n", program, max_threads,
-                   text);
+                   shown_text(s).c_str());
       std::exit(2);
     }
     return n;

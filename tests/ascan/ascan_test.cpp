@@ -6,9 +6,9 @@
 #include <string>
 
 #include "common/record_io/record_core.h"
-#include "common/reference/reference_scans.h"
 #include "process.h"
 #include "programs.h"
+#include "tests/reference/reference_scans.h"
 
 namespace {
 

@@ -44,12 +44,24 @@ const std::string earlier = "an earlier Wout.dat\n";
 
 // A run that ends normally with the reference "Wout.dat" and closing line.
 Case succeeds(const std::string& name, const std::string& input, const std::string& w_dat) {
-  return {name, input, {text_file("W.dat", w_dat)}, 0, 0, {}, {as_reference("Wout.dat"), as_reference("<stdout>")}};
+  return {.name = name,
+          .input = input,
+          .setup = {text_file("W.dat", w_dat)},
+          .file_size_limit = 0,
+          .status = 0,
+          .diagnostic = {},
+          .checks = {as_reference("Wout.dat"), as_reference("<stdout>")}};
 }
 
 // A run that fails at the prompt: neither file is opened.
 Case refused(const std::string& name, const std::string& input, const std::vector<std::string>& diagnostic) {
-  return {name, input, {}, 0, 2, diagnostic, {absent("W.dat"), absent("Wout.dat"), exact("<stdout>", prompt)}};
+  return {.name = name,
+          .input = input,
+          .setup = {},
+          .file_size_limit = 0,
+          .status = 2,
+          .diagnostic = diagnostic,
+          .checks = {absent("W.dat"), absent("Wout.dat"), exact("<stdout>", prompt)}};
 }
 
 // A run that fails reading the table in a step ("phase 1" or "pass i"),
@@ -60,8 +72,13 @@ Case fails_reading(const std::string& name, const std::string& w_dat, const std:
   std::vector<std::string> diagnostic = {step + ": " + unit(1, "W.dat"), at_line(line)};
   diagnostic.insert(diagnostic.end(), reason.begin(), reason.end());
   const Check out = rows == 0 ? exact("Wout.dat", earlier) : reference_lines("Wout.dat", rows);
-  return {name, answer,     {text_file("W.dat", w_dat), text_file("Wout.dat", earlier)}, 0,
-          2,    diagnostic, {out, exact("W.dat", w_dat), exact("<stdout>", prompt)}};
+  return {.name = name,
+          .input = answer,
+          .setup = {text_file("W.dat", w_dat), text_file("Wout.dat", earlier)},
+          .file_size_limit = 0,
+          .status = 2,
+          .diagnostic = diagnostic,
+          .checks = {out, exact("W.dat", w_dat), exact("<stdout>", prompt)}};
 }
 
 std::vector<Case> cases() {
@@ -113,68 +130,68 @@ std::vector<Case> cases() {
       succeeds("NoFinalLineFeed", answer, text.substr(0, text.size() - 1)),
 
       // The files themselves.
-      {"TableIsDirectory",
-       answer,
-       {directory("W.dat")},
-       0,
-       2,
-       {"opening the data files: " + unit(1, "W.dat"), "file cannot be opened", os_error(EISDIR)},
-       {is_directory("W.dat"), absent("Wout.dat"), exact("<stdout>", prompt)}},
-      {"MissingTable",
-       answer,
-       {text_file("Wout.dat", earlier)},
-       0,
-       2,
-       {"phase 1: " + unit(1, "W.dat"), at_line(1), "end of file"},
-       {exact("W.dat", ""), exact("Wout.dat", earlier), exact("<stdout>", prompt)}},
-      {"OutIsDirectory",
-       answer,
-       {text_file("W.dat", text), directory("Wout.dat")},
-       0,
-       2,
-       {"opening the data files: " + unit(2, "Wout.dat"), "file cannot be opened", os_error(EISDIR)},
-       {exact("W.dat", text), is_directory("Wout.dat"), exact("<stdout>", prompt)}},
+      {.name = "TableIsDirectory",
+       .input = answer,
+       .setup = {directory("W.dat")},
+       .file_size_limit = 0,
+       .status = 2,
+       .diagnostic = {"opening the data files: " + unit(1, "W.dat"), "file cannot be opened", os_error(EISDIR)},
+       .checks = {is_directory("W.dat"), absent("Wout.dat"), exact("<stdout>", prompt)}},
+      {.name = "MissingTable",
+       .input = answer,
+       .setup = {text_file("Wout.dat", earlier)},
+       .file_size_limit = 0,
+       .status = 2,
+       .diagnostic = {"phase 1: " + unit(1, "W.dat"), at_line(1), "end of file"},
+       .checks = {exact("W.dat", ""), exact("Wout.dat", earlier), exact("<stdout>", prompt)}},
+      {.name = "OutIsDirectory",
+       .input = answer,
+       .setup = {text_file("W.dat", text), directory("Wout.dat")},
+       .file_size_limit = 0,
+       .status = 2,
+       .diagnostic = {"opening the data files: " + unit(2, "Wout.dat"), "file cannot be opened", os_error(EISDIR)},
+       .checks = {exact("W.dat", text), is_directory("Wout.dat"), exact("<stdout>", prompt)}},
       // The rows go to "Wout.dat" before the closing line: the failure shows
       // there, and no closing line follows.
-      {"OutOnFullDevice",
-       answer,
-       {text_file("W.dat", text), full_device("Wout.dat")},
-       0,
-       2,
-       {"writing the closing line: ", unit(2, "Wout.dat"), "file cannot be written", os_error(ENOSPC)},
-       {exact("W.dat", text), not_compared("Wout.dat"), exact("<stdout>", prompt)}},
+      {.name = "OutOnFullDevice",
+       .input = answer,
+       .setup = {text_file("W.dat", text), full_device("Wout.dat")},
+       .file_size_limit = 0,
+       .status = 2,
+       .diagnostic = {"writing the closing line: ", unit(2, "Wout.dat"), "file cannot be written", os_error(ENOSPC)},
+       .checks = {exact("W.dat", text), not_compared("Wout.dat"), exact("<stdout>", prompt)}},
       // The prompt cannot be written: its flush before the read fails.
-      {"StdoutOnFullDevice",
-       answer,
-       {stdout_on_full_device()},
-       0,
-       2,
-       {"reading r and N: unit 6 (standard output)", "file cannot be written", os_error(ENOSPC)},
-       {absent("W.dat"), absent("Wout.dat")}},
-      {"FileSizeLimit",
-       answer,
-       {text_file("W.dat", text)},
-       100 * 21,
-       2,
-       {"writing the closing line: ", unit(2, "Wout.dat"), "file cannot be written", os_error(EFBIG)},
-       {exact("W.dat", text), reference_lines("Wout.dat", 100), exact("<stdout>", prompt)}},
-      {"ReadOnlyOut",
-       answer,
-       {text_file("W.dat", text), read_only_file("Wout.dat", earlier), unprivileged()},
-       0,
-       2,
-       {"opening the data files: " + unit(2, "Wout.dat"), "file cannot be opened", os_error(EACCES)},
-       {exact("W.dat", text), exact("Wout.dat", earlier), exact("<stdout>", prompt)}},
+      {.name = "StdoutOnFullDevice",
+       .input = answer,
+       .setup = {stdout_on_full_device()},
+       .file_size_limit = 0,
+       .status = 2,
+       .diagnostic = {"reading r and N: unit 6 (standard output)", "file cannot be written", os_error(ENOSPC)},
+       .checks = {absent("W.dat"), absent("Wout.dat")}},
+      {.name = "FileSizeLimit",
+       .input = answer,
+       .setup = {text_file("W.dat", text)},
+       .file_size_limit = 100 * 21,
+       .status = 2,
+       .diagnostic = {"writing the closing line: ", unit(2, "Wout.dat"), "file cannot be written", os_error(EFBIG)},
+       .checks = {exact("W.dat", text), reference_lines("Wout.dat", 100), exact("<stdout>", prompt)}},
+      {.name = "ReadOnlyOut",
+       .input = answer,
+       .setup = {text_file("W.dat", text), read_only_file("Wout.dat", earlier), unprivileged()},
+       .file_size_limit = 0,
+       .status = 2,
+       .diagnostic = {"opening the data files: " + unit(2, "Wout.dat"), "file cannot be opened", os_error(EACCES)},
+       .checks = {exact("W.dat", text), exact("Wout.dat", earlier), exact("<stdout>", prompt)}},
       // Interrupted while the closing line waits for a full standard output:
       // "Wout.dat" holds every row.
-      {"InterruptedAtTheClosingLine",
-       answer,
-       {text_file("W.dat", text), stdout_almost_full(prompt.size())},
-       0,
-       128 + SIGTERM,
-       {"interrupted by SIGTERM"},
-       {exact("W.dat", text), as_reference("Wout.dat")},
-       {SIGTERM, "Wout.dat", 0}},
+      {.name = "InterruptedAtTheClosingLine",
+       .input = answer,
+       .setup = {text_file("W.dat", text), stdout_almost_full(prompt.size())},
+       .file_size_limit = 0,
+       .status = 128 + SIGTERM,
+       .diagnostic = {"interrupted by SIGTERM"},
+       .checks = {exact("W.dat", text), as_reference("Wout.dat")},
+       .signal = {SIGTERM, "Wout.dat", 0}},
   };
 }
 

@@ -1,10 +1,16 @@
 #include "harness.h"
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -96,6 +102,8 @@ Setup stdout_almost_full(std::size_t prompt_size) {
 }
 Setup stdout_broken_pipe() { return {Setup::stdout_broken_pipe, {}, {}}; }
 Setup unprivileged() { return {Setup::unprivileged, {}, {}}; }
+Setup terminal(const std::string& name, const std::string& content) { return {Setup::terminal, name, content}; }
+Setup full_terminal(const std::string& name) { return {Setup::full_terminal, name, {}}; }
 
 Check exact(const std::string& name, const std::string& content) { return {Check::exact, name, content, 0}; }
 Check absent(const std::string& name) { return {Check::absent, name, {}, 0}; }
@@ -114,7 +122,68 @@ std::string os_error(int error) { return std::string(": ") + std::strerror(error
 
 namespace {
 
-void prepare(const fs::path& dir, const std::vector<Setup>& setup) {
+// The descriptors of the terminals of a case, both ends, held until the run
+// has ended.
+struct Terminals {
+  std::vector<int> fds;
+  Terminals() = default;
+  Terminals(const Terminals&) = delete;
+  Terminals& operator=(const Terminals&) = delete;
+  ~Terminals() {
+    for (const int fd : fds) close(fd);
+  }
+};
+
+// A terminal in raw mode, no echo, holding content on its program's side,
+// or (full) filled on the other side until it takes no more: a write from
+// the program's side then waits. Returns the path of the program's side.
+std::string make_terminal(const std::string& content, bool full, Terminals& held) {
+  if (content.size() > 4000) throw std::runtime_error("more than a terminal holds at once");
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no terminal");
+  held.fds.push_back(master);
+  const char* name = ptsname(master);
+  if (name == nullptr) throw std::runtime_error("no terminal name");
+  const std::string path = name;
+  const int side = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (side < 0) throw std::runtime_error("cannot open " + path);
+  held.fds.push_back(side);
+  termios t{};
+  if (tcgetattr(side, &t) != 0) throw std::runtime_error("tcgetattr failed");
+  cfmakeraw(&t);
+  if (tcsetattr(side, TCSANOW, &t) != 0) throw std::runtime_error("tcsetattr failed");
+  if (write(master, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+    throw std::runtime_error("cannot fill the terminal");
+  if (full) {
+    if (fcntl(side, F_SETFL, fcntl(side, F_GETFL) | O_NONBLOCK) != 0) throw std::runtime_error("fcntl failed");
+    // Large pieces, then single bytes into the last room, until a pause
+    // (in which the terminal moves what it holds on) frees no more room.
+    const std::string fill(4096, '#');
+    for (int quiet = 0; quiet < 3;) {
+      bool took = false;
+      for (const std::size_t piece : {fill.size(), std::size_t{1}}) {
+        while (write(side, fill.data(), piece) > 0) took = true;
+        if (errno != EAGAIN) throw std::runtime_error("cannot fill the terminal");
+      }
+      quiet = took ? 0 : quiet + 1;
+      usleep(10000);
+    }
+  }
+  return path;
+}
+
+// A tmpfs on the working directory, unmounted when the case ends.
+struct Device {
+  fs::path dir;
+  Device() = default;
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+  ~Device() {
+    if (!dir.empty()) umount2(dir.c_str(), MNT_DETACH);
+  }
+};
+
+void prepare(const fs::path& dir, const std::vector<Setup>& setup, Terminals& terminals) {
   for (const Setup& s : setup) {
     switch (s.kind) {
       case Setup::text:
@@ -138,6 +207,10 @@ void prepare(const fs::path& dir, const std::vector<Setup>& setup) {
       case Setup::symlink:
         fs::create_symlink(s.content, dir / s.name);
         break;
+      case Setup::terminal:
+      case Setup::full_terminal:
+        fs::create_symlink(make_terminal(s.content, s.kind == Setup::full_terminal, terminals), dir / s.name);
+        break;
       default:
         break;  // taken by run
     }
@@ -159,7 +232,8 @@ const Outcome& reference_outcome(const std::string& program, const Reference& re
     wstest::TempDir top;
     const fs::path dir = top / "work";
     fs::create_directory(dir);
-    prepare(dir, reference.setup);
+    Terminals terminals;
+    prepare(dir, reference.setup, terminals);
     slot = std::make_unique<Outcome>(run(program, dir, reference.input));
   }
   return *slot;
@@ -190,7 +264,7 @@ void expect_diagnostic(const std::string& program_name, const std::string& err, 
 void check_case(const std::string& program, const Reference& reference, const Case& c) {
   const std::string program_name = fs::path(program).filename().string();
   // The reference run, only for cases that compare with it.
-  bool needs_reference = c.status == 0 || (c.signal.number != 0 && c.signal.size == 0);
+  bool needs_reference = c.status == 0 || (c.signal.number != 0 && c.signal.size == 0 && c.signal.file != "<waiting>");
   for (const Check& check : c.checks) {
     needs_reference = needs_reference || (check.kind != Check::exact && check.kind != Check::absent &&
                                           check.kind != Check::is_directory && check.kind != Check::skip);
@@ -204,7 +278,17 @@ void check_case(const std::string& program, const Reference& reference, const Ca
   wstest::TempDir top;
   const fs::path dir = top / "work";
   fs::create_directory(dir);
-  prepare(dir, c.setup);
+  Device device;
+  if (c.device_size != 0) {
+    const std::string options = "size=" + std::to_string(c.device_size) + ",mode=0777";
+    if (mount("wstest", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+      GTEST_SKIP() << "a small file system cannot be mounted here (" << std::strerror(errno)
+                   << "): the full-device case needs root and tmpfs";
+    }
+    device.dir = dir;
+  }
+  Terminals terminals;
+  prepare(dir, c.setup, terminals);
   wstest::RunOptions opt = options_for(c.setup);
   opt.file_size_limit = c.file_size_limit;
   opt.signal = c.signal.number;
@@ -213,7 +297,7 @@ void check_case(const std::string& program, const Reference& reference, const Ca
   opt.timeout_seconds = c.timeout_seconds;
   if (c.signal.number != 0) {
     opt.signal_size = c.signal.size;
-    if (opt.signal_size == 0) {
+    if (opt.signal_size == 0 && c.signal.file != "<waiting>") {
       const std::string* want = reference_file(ref, c.signal.file);
       ASSERT_NE(want, nullptr) << "no " << c.signal.file << " in the reference run";
       opt.signal_size = want->size();

@@ -56,6 +56,8 @@ struct Setup {
                          // never read
     stdout_broken_pipe,  // standard output a pipe whose reading end is closed
     unprivileged,        // run as user and group 65534 when started as root
+    terminal,            // name -> a terminal that holds content (at most 4000 bytes) and then waits, never ending
+    full_terminal,       // name -> a terminal whose output is never read and holds all it can: a write waits
   } kind = text;
   std::string name;
   std::string content;  // for text and read_only, the target of symlink
@@ -73,10 +75,14 @@ Setup stdin_held_open();
 Setup stdout_almost_full(std::size_t prompt_size);
 Setup stdout_broken_pipe();
 Setup unprivileged();
+Setup terminal(const std::string& name, const std::string& content);
+Setup full_terminal(const std::string& name);
 
 // A signal sent to the program once a file (in the working directory, or
 // "<stdout>" for standard output when it is a file) has reached a size: the
-// given one, or with 0 the size it has after the reference run.
+// given one, or with 0 the size it has after the reference run. File
+// "<waiting>": once the program sleeps, waiting on a terminal that holds no
+// more (Setup::terminal) or takes no more (Setup::full_terminal).
 struct Signal {
   int number = 0;  // 0: none
   std::string file;
@@ -122,6 +128,11 @@ struct Case {
   Signal signal{};
   unsigned memory_limit_mb = 0;  // 0: none; the address space, or the largest allocation under ASan
   int timeout_seconds = 60;      // a run still going then is killed and fails its case
+  // Not 0: the working directory is a file system of its own of this many
+  // bytes (a tmpfs, a multiple of 4096), made before the setup, which may
+  // fill it. Where it cannot be mounted (not root, no tmpfs) the case is
+  // skipped.
+  std::uint64_t device_size = 0;
 };
 
 // gtest prints a case by its name only (some carry megabytes of input).

@@ -27,18 +27,25 @@ const std::string big(4u << 20, 'x');  // a line of some megabytes
 
 // A run that ends normally with exactly the reference tables.
 Case succeeds(const std::string& name, const std::string& input) {
-  return {name,
-          input,
-          {},
-          0,
-          0,
-          {},
-          {as_reference("W.dat"), as_reference("Walt.dat"), as_reference("Wconst.dat"), as_reference("<stdout>")}};
+  return {.name = name,
+          .input = input,
+          .setup = {},
+          .file_size_limit = 0,
+          .status = 0,
+          .diagnostic = {},
+          .checks = {as_reference("W.dat"), as_reference("Walt.dat"), as_reference("Wconst.dat"),
+                     as_reference("<stdout>")}};
 }
 
 // A run that fails at the prompt: no table is created, earlier ones are kept.
 Case refused(const std::string& name, const std::string& input, const std::vector<std::string>& diagnostic) {
-  Case c{name, input, {text_file("Walt.dat", "earlier\n")}, 0, 2, diagnostic, {}};
+  Case c{.name = name,
+         .input = input,
+         .setup = {text_file("Walt.dat", "earlier\n")},
+         .file_size_limit = 0,
+         .status = 2,
+         .diagnostic = diagnostic,
+         .checks = {}};
   c.checks = {absent("W.dat"), exact("Walt.dat", "earlier\n"), absent("Wconst.dat"), exact("<stdout>", prompt)};
   return c;
 }
@@ -65,14 +72,14 @@ std::vector<Case> cases() {
 
   // A directory in place of each table: the opens before it created theirs.
   for (std::size_t k = 0; k < tables.size(); ++k) {
-    Case d{"Directory" + std::to_string(k + 1),
-           "1.2\n",
-           {directory(tables[k])},
-           0,
-           2,
-           {"opening the data files: " + unit(static_cast<int>(k + 1), tables[k]), "file cannot be opened",
-            os_error(EISDIR)},
-           {exact("<stdout>", prompt)}};
+    Case d{.name = "Directory" + std::to_string(k + 1),
+           .input = "1.2\n",
+           .setup = {directory(tables[k])},
+           .file_size_limit = 0,
+           .status = 2,
+           .diagnostic = {"opening the data files: " + unit(static_cast<int>(k + 1), tables[k]),
+                          "file cannot be opened", os_error(EISDIR)},
+           .checks = {exact("<stdout>", prompt)}};
     for (std::size_t m = 0; m < tables.size(); ++m) {
       d.checks.push_back(m < k ? exact(tables[m], "") : m == k ? is_directory(tables[m]) : absent(tables[m]));
     }
@@ -83,14 +90,14 @@ std::vector<Case> cases() {
   // closing line, which is then not written; the other tables keep all
   // theirs, and the run does not end as a success.
   for (std::size_t k = 0; k < tables.size(); ++k) {
-    Case f{"FullDevice" + std::to_string(k + 1),
-           "1.2\n",
-           {full_device(tables[k])},
-           0,
-           2,
-           {"writing the closing line: " + unit(static_cast<int>(k + 1), tables[k]), "file cannot be written",
-            os_error(ENOSPC)},
-           {exact("<stdout>", prompt)}};
+    Case f{.name = "FullDevice" + std::to_string(k + 1),
+           .input = "1.2\n",
+           .setup = {full_device(tables[k])},
+           .file_size_limit = 0,
+           .status = 2,
+           .diagnostic = {"writing the closing line: " + unit(static_cast<int>(k + 1), tables[k]),
+                          "file cannot be written", os_error(ENOSPC)},
+           .checks = {exact("<stdout>", prompt)}};
     for (std::size_t m = 0; m < tables.size(); ++m) {
       f.checks.push_back(m == k ? not_compared(tables[m]) : as_reference(tables[m]));
     }
@@ -98,120 +105,122 @@ std::vector<Case> cases() {
   }
 
   // The prompt cannot be written: its flush before the read fails.
-  c.push_back({"StdoutOnFullDevice",
-               "1.2\n",
-               {stdout_on_full_device()},
-               0,
-               2,
-               {"reading alpha: unit 6 (standard output)", "file cannot be written", os_error(ENOSPC)},
-               {absent("W.dat"), absent("Walt.dat"), absent("Wconst.dat")}});
+  c.push_back({.name = "StdoutOnFullDevice",
+               .input = "1.2\n",
+               .setup = {stdout_on_full_device()},
+               .file_size_limit = 0,
+               .status = 2,
+               .diagnostic = {"reading alpha: unit 6 (standard output)", "file cannot be written", os_error(ENOSPC)},
+               .checks = {absent("W.dat"), absent("Walt.dat"), absent("Wconst.dat")}});
 
   // Files limited to 8 rows of 45 bytes: "W.dat" and "Wconst.dat" keep their
   // first 8 rows, "Walt.dat" (285 bytes) all of its rows; both failures are
   // named, and no closing line follows. With a limit inside a row, the file
   // is cut back to its last whole row.
-  c.push_back({"FileSizeLimit",
-               "1.2\n",
-               {},
-               8 * 45,
-               2,
-               {"writing the closing line: " + unit(1, "W.dat"), "file cannot be written", os_error(EFBIG),
-                unit(3, "Wconst.dat"), "file cannot be written", os_error(EFBIG)},
-               {reference_lines("W.dat", 8), as_reference("Walt.dat"), reference_lines("Wconst.dat", 8),
-                exact("<stdout>", prompt)}});
-  c.push_back({"FileSizeLimitInsideARow",
-               "1.2\n",
-               {},
-               8 * 45 + 20,
-               2,
-               {"writing the closing line: " + unit(1, "W.dat"), "file cannot be written", os_error(EFBIG)},
-               {reference_lines("W.dat", 8), as_reference("Walt.dat"), reference_lines("Wconst.dat", 8),
-                exact("<stdout>", prompt)}});
+  c.push_back({.name = "FileSizeLimit",
+               .input = "1.2\n",
+               .setup = {},
+               .file_size_limit = 8 * 45,
+               .status = 2,
+               .diagnostic = {"writing the closing line: " + unit(1, "W.dat"), "file cannot be written",
+                              os_error(EFBIG), unit(3, "Wconst.dat"), "file cannot be written", os_error(EFBIG)},
+               .checks = {reference_lines("W.dat", 8), as_reference("Walt.dat"), reference_lines("Wconst.dat", 8),
+                          exact("<stdout>", prompt)}});
+  c.push_back(
+      {.name = "FileSizeLimitInsideARow",
+       .input = "1.2\n",
+       .setup = {},
+       .file_size_limit = 8 * 45 + 20,
+       .status = 2,
+       .diagnostic = {"writing the closing line: " + unit(1, "W.dat"), "file cannot be written", os_error(EFBIG)},
+       .checks = {reference_lines("W.dat", 8), as_reference("Walt.dat"), reference_lines("Wconst.dat", 8),
+                  exact("<stdout>", prompt)}});
   // Files and processes as real machines have them. Ten old lines in every
   // table: a run that cannot write one of them ends at its open, before any
   // table is cut.
   const std::string old = joined(std::vector<std::string>(10, "an old line"));
   for (std::size_t k = 1; k < tables.size(); ++k) {
-    Case r{"ReadOnlyTable" + std::to_string(k + 1),
-           "1.2\n",
-           {unprivileged()},
-           0,
-           2,
-           {"opening the data files: " + unit(static_cast<int>(k + 1), tables[k]), "file cannot be opened",
-            os_error(EACCES)},
-           {exact("<stdout>", prompt)}};
+    Case r{.name = "ReadOnlyTable" + std::to_string(k + 1),
+           .input = "1.2\n",
+           .setup = {unprivileged()},
+           .file_size_limit = 0,
+           .status = 2,
+           .diagnostic = {"opening the data files: " + unit(static_cast<int>(k + 1), tables[k]),
+                          "file cannot be opened", os_error(EACCES)},
+           .checks = {exact("<stdout>", prompt)}};
     for (std::size_t m = 0; m < tables.size(); ++m) {
       r.setup.push_back(m == k ? read_only_file(tables[m], old) : text_file(tables[m], old));
       r.checks.push_back(exact(tables[m], old));
     }
     c.push_back(r);
   }
-  c.push_back({"FifoTable",
-               "1.2\n",
-               {fifo("W.dat"), text_file("Walt.dat", old)},
-               0,
-               2,
-               {"opening the data files: " + unit(1, "W.dat"), "file cannot be opened",
-                ": not a regular file or character device"},
-               {exact("Walt.dat", old), absent("Wconst.dat"), exact("<stdout>", prompt)}});
-  c.push_back({"TableOnDevNull",
-               "1.2\n",
-               {link_to("W.dat", "/dev/null")},
-               0,
-               0,
-               {},
-               {as_reference("Walt.dat"), as_reference("Wconst.dat"), as_reference("<stdout>")}});
-  c.push_back({"StdinIsDirectory",
-               "",
-               {stdin_is_directory(), text_file("Walt.dat", old)},
-               0,
-               2,
-               {step, at_line(1), "file cannot be read", os_error(EISDIR)},
-               {absent("W.dat"), exact("Walt.dat", old), exact("<stdout>", prompt)}});
+  c.push_back({.name = "FifoTable",
+               .input = "1.2\n",
+               .setup = {fifo("W.dat"), text_file("Walt.dat", old)},
+               .file_size_limit = 0,
+               .status = 2,
+               .diagnostic = {"opening the data files: " + unit(1, "W.dat"), "file cannot be opened",
+                              ": not a regular file or character device"},
+               .checks = {exact("Walt.dat", old), absent("Wconst.dat"), exact("<stdout>", prompt)}});
+  c.push_back({.name = "TableOnDevNull",
+               .input = "1.2\n",
+               .setup = {link_to("W.dat", "/dev/null")},
+               .file_size_limit = 0,
+               .status = 0,
+               .diagnostic = {},
+               .checks = {as_reference("Walt.dat"), as_reference("Wconst.dat"), as_reference("<stdout>")}});
+  c.push_back({.name = "StdinIsDirectory",
+               .input = "",
+               .setup = {stdin_is_directory(), text_file("Walt.dat", old)},
+               .file_size_limit = 0,
+               .status = 2,
+               .diagnostic = {step, at_line(1), "file cannot be read", os_error(EISDIR)},
+               .checks = {absent("W.dat"), exact("Walt.dat", old), exact("<stdout>", prompt)}});
   // Closed standard descriptors are opened on /dev/null: no table takes one.
-  c.push_back({"StdinClosed",
-               "1.2\n",
-               {closed_descriptor(0), text_file("Walt.dat", old)},
-               0,
-               2,
-               {step, at_line(1), "end of file"},
-               {absent("W.dat"), exact("Walt.dat", old), exact("<stdout>", prompt)}});
-  c.push_back({"StdoutClosed",
-               "1.2\n",
-               {closed_descriptor(1)},
-               0,
-               0,
-               {},
-               {as_reference("W.dat"), as_reference("Walt.dat"), as_reference("Wconst.dat"), exact("<stdout>", "")}});
-  c.push_back({"StdoutBrokenPipe",
-               "1.2\n",
-               {stdout_broken_pipe(), text_file("Walt.dat", old)},
-               0,
-               2,
-               {"reading alpha: unit 6 (standard output)", "file cannot be written", os_error(EPIPE)},
-               {absent("W.dat"), exact("Walt.dat", old), absent("Wconst.dat")}});
+  c.push_back({.name = "StdinClosed",
+               .input = "1.2\n",
+               .setup = {closed_descriptor(0), text_file("Walt.dat", old)},
+               .file_size_limit = 0,
+               .status = 2,
+               .diagnostic = {step, at_line(1), "end of file"},
+               .checks = {absent("W.dat"), exact("Walt.dat", old), exact("<stdout>", prompt)}});
+  c.push_back(
+      {.name = "StdoutClosed",
+       .input = "1.2\n",
+       .setup = {closed_descriptor(1)},
+       .file_size_limit = 0,
+       .status = 0,
+       .diagnostic = {},
+       .checks = {as_reference("W.dat"), as_reference("Walt.dat"), as_reference("Wconst.dat"), exact("<stdout>", "")}});
+  c.push_back({.name = "StdoutBrokenPipe",
+               .input = "1.2\n",
+               .setup = {stdout_broken_pipe(), text_file("Walt.dat", old)},
+               .file_size_limit = 0,
+               .status = 2,
+               .diagnostic = {"reading alpha: unit 6 (standard output)", "file cannot be written", os_error(EPIPE)},
+               .checks = {absent("W.dat"), exact("Walt.dat", old), absent("Wconst.dat")}});
   // Interrupted while it waits for alpha: nothing is opened, the process
   // ends by the signal.
   for (const auto& [name, number] : {std::pair{"SIGINT", SIGINT}, std::pair{"SIGTERM", SIGTERM}}) {
-    Case i{std::string("InterruptedAtThePrompt") + name,
-           "",
-           {stdin_held_open(), text_file("Walt.dat", old)},
-           0,
-           128 + number,
-           {"reading alpha: interrupted by " + std::string(name)},
-           {absent("W.dat"), exact("Walt.dat", old), absent("Wconst.dat"), exact("<stdout>", prompt)}};
+    Case i{.name = std::string("InterruptedAtThePrompt") + name,
+           .input = "",
+           .setup = {stdin_held_open(), text_file("Walt.dat", old)},
+           .file_size_limit = 0,
+           .status = 128 + number,
+           .diagnostic = {"reading alpha: interrupted by " + std::string(name)},
+           .checks = {absent("W.dat"), exact("Walt.dat", old), absent("Wconst.dat"), exact("<stdout>", prompt)}};
     i.signal = {number, "<stdout>", prompt.size()};
     c.push_back(i);
   }
   // Interrupted while the closing line waits for a full standard output: the
   // tables hold all their rows, and no partial one.
-  Case closing{"InterruptedAtTheClosingLine",
-               "1.2\n",
-               {stdout_almost_full(prompt.size())},
-               0,
-               128 + SIGTERM,
-               {"interrupted by SIGTERM"},
-               {as_reference("W.dat"), as_reference("Walt.dat"), as_reference("Wconst.dat")}};
+  Case closing{.name = "InterruptedAtTheClosingLine",
+               .input = "1.2\n",
+               .setup = {stdout_almost_full(prompt.size())},
+               .file_size_limit = 0,
+               .status = 128 + SIGTERM,
+               .diagnostic = {"interrupted by SIGTERM"},
+               .checks = {as_reference("W.dat"), as_reference("Walt.dat"), as_reference("Wconst.dat")}};
   closing.signal = {SIGTERM, "Wconst.dat", 0};
   c.push_back(closing);
   return c;

@@ -11,8 +11,8 @@
 
 #include "ascan/r_model.h"
 #include "common/model/model_common.h"
-#include "common/reference/logged_real.h"
 #include "rscan/alpha_model.h"
+#include "tests/reference/logged_real.h"
 
 namespace {
 

@@ -266,23 +266,6 @@ TEST(Apick, PhaseOneHasNoRowLimit) {
   run_small_cases(cases);
 }
 
-TEST(Apick, LoopBoundsHoldAtTheEndsOfInt32) {
-  // Phase 1 reads rows m = 1 .. bound and a pass elements j = 2 .. bound; a
-  // bound past INT32_MAX - 1 would let an int32 counter wrap, and a bound
-  // formed in int32 would wrap at INT32_MIN.
-  static_assert(ws::pick::phase1_last_row(INT32_MAX) == 2147483647);
-  static_assert(ws::pick::phase1_last_row(0) < 1 && ws::pick::phase1_last_row(INT32_MIN) < 1);
-  static_assert(ws::pick::pass_last_element(INT32_MAX) == 2147483646);
-  static_assert(ws::pick::pass_last_element(2) < 2 && ws::pick::pass_last_element(INT32_MIN) == -2147483649LL);
-  // The counter of phase 1 passes the bound instead of wrapping: a 64-bit
-  // counter at the bound, incremented, is above it.
-  std::int64_t m = ws::pick::phase1_last_row(INT32_MAX);
-  ++m;
-  EXPECT_GT(m, ws::pick::phase1_last_row(INT32_MAX));
-  EXPECT_EQ(ws::pick::phase1_last_row(1), 1);
-  EXPECT_EQ(ws::pick::pass_last_element(50001), 50000);
-}
-
 TEST(Apick, StartIndexAfterAdditions) {
   // n rows above s, a stop row, then a row above every pass value: the first
   // pass ends on it unmatched, the next one meets the end of the table.

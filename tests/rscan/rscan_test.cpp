@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/record_io/record_core.h"
-#include "common/reference/reference_scans.h"
 #include "process.h"
 #include "programs.h"
+#include "tests/reference/reference_scans.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,32 @@ RunResult run_program(const std::string& program, const fs::path& dir, const std
     const auto size = fs::file_size(name == "<stdout>" ? io / "stdout" : dir / name, ec);
     return ec ? 0 : size;
   };
+  // Whether the program (the launcher's child, once it runs the program)
+  // sleeps.
+  const auto waiting = [&]() {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t child = 0;
+    if (!(children >> child)) return false;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec);
+    if (ec || exe != fs::weakly_canonical(program, ec)) return false;
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S') return false;
+    // Asleep in a read, a write or poll, not waiting for a thread of its own.
+    std::ifstream call("/proc/" + std::to_string(child) + "/syscall");
+    long number = -1;
+    if (!(call >> number)) return false;
+#ifdef SYS_poll
+    if (number == SYS_poll) return true;
+#endif
+    return number == SYS_ppoll || number == SYS_read || number == SYS_write;
+  };
+  const auto signal_due = [&]() {
+    return opt.signal_file == "<waiting>" ? waiting() : file_size(opt.signal_file) >= opt.signal_size;
+  };
   bool signalled = opt.signal == 0;
   bool timed_out = false;
   int st = 0;
@@ -113,7 +140,7 @@ RunResult run_program(const std::string& program, const fs::path& dir, const std
     const pid_t done = waitpid(pid, &st, WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
-    if (!signalled && file_size(opt.signal_file) >= opt.signal_size) {
+    if (!signalled && signal_due()) {
       kill(-pid, opt.signal);
       signalled = true;
     }

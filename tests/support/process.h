@@ -38,7 +38,9 @@ struct RunOptions {
   unsigned memory_limit_mb = 0;
   bool unprivileged = false;  // run as user and group 65534 when started as root
   // A signal sent to the program once a file in the working directory (or
-  // "<stdout>") has reached signal_size bytes; the run must reach it.
+  // "<stdout>") has reached signal_size bytes; the run must reach it. With
+  // signal_file "<waiting>", once the program's main thread sleeps in poll
+  // instead: it waits on a device that holds or takes no more (a terminal).
   int signal = 0;
   std::string signal_file;
   std::size_t signal_size = 0;

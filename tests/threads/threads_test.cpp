@@ -148,7 +148,7 @@ TEST(WsThreads, LittleMemoryEndsTheRunCleanly) {
       continue;
     }
     ASSERT_EQ(o.status, 2) << o.err;
-    wsfail::expect_diagnostic("ascan", o.err, {"writing rows: unit ", "out of memory"});
+    wsfail::expect_diagnostic("ascan", o.err, {"writing rows: ", "out of memory"});
     for (const auto& [name, content] : o.files) {
       const std::string& whole = full.files.at(name);
       EXPECT_EQ(whole.compare(0, content.size(), content), 0) << name << " is not a beginning of the full file";
@@ -157,21 +157,37 @@ TEST(WsThreads, LittleMemoryEndsTheRunCleanly) {
   }
 }
 
-class MalformedThreads : public testing::TestWithParam<std::string> {};
+// A value of WS_THREADS and the diagnostic's echo of it: control characters
+// and other bytes outside printable ASCII as \xHH, so that a value cannot
+// move the cursor or forge a second line.
+struct Malformed {
+  std::string value;
+  std::string shown;
+};
+void PrintTo(const Malformed& m, std::ostream* os) { *os << '"' << m.shown << '"'; }
+
+class MalformedThreads : public testing::TestWithParam<Malformed> {};
 
 TEST_P(MalformedThreads, RefusedBeforeAnythingIsWritten) {
   for (const std::string program : {"rscan", "ascan"}) {
     SCOPED_TRACE(program);
-    const wsfail::Outcome o = run_at(Scenario{"", program, "0.5\n", {}, 0, 0, ""}, GetParam());
+    const wsfail::Outcome o = run_at(Scenario{"", program, "0.5\n", {}, 0, 0, ""}, GetParam().value);
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, "") << "no prompt";
-    EXPECT_EQ(o.err, program + ": WS_THREADS must be a whole number from 1 to 1024, not \"" + GetParam() + "\"\n");
+    EXPECT_EQ(o.err,
+              program + ": WS_THREADS must be a whole number from 1 to 1024, not \"" + GetParam().shown + "\"\n");
     EXPECT_TRUE(o.files.empty()) << "no file opened";
   }
 }
 
+Malformed as_is(const std::string& value) { return {value, value}; }
+
 INSTANTIATE_TEST_SUITE_P(Values, MalformedThreads,
-                         testing::Values("", "0", "-1", "+2", " 2", "2 ", "2x", "abc", "1025", "99999999999", "0x4"));
+                         testing::Values(as_is(""), as_is("0"), as_is("-1"), as_is("+2"), as_is(" 2"), as_is("2 "),
+                                         as_is("2x"), as_is("abc"), as_is("1025"), as_is("99999999999"), as_is("0x4"),
+                                         Malformed{"2\x1b[2J", "2\\x1B[2J"},
+                                         Malformed{"1\nrscan: ok", "1\\x0Arscan: ok"},
+                                         Malformed{"\t2\r", "\\x092\\x0D"}, Malformed{"2\xc3\xa9", "2\\xC3\\xA9"}));
 
 TEST(WsThreads, LargestValueIsAccepted) {
   const wsfail::Outcome o = run_at(Scenario{"", "rscan", "0.5\n", {}, 0, 0, ""}, "1024");

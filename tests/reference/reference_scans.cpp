@@ -1,12 +1,14 @@
-#include "common/reference/reference_scans.h"
+#include "tests/reference/reference_scans.h"
 
 #include <bit>
 #include <cmath>
 
 #include "ascan/r_model.h"
-#include "common/reference/logged_real.h"
+#include "ascan/scan.h"
 #include "common/scan/grid.h"
 #include "rscan/alpha_model.h"
+#include "rscan/scan.h"
+#include "tests/reference/logged_real.h"
 
 namespace wsref {
 
@@ -19,14 +21,17 @@ inline float val(float a) { return a; }
 inline float val(PF a) { return a.v; }
 inline float absv(float a) { return std::bit_cast<float>(std::bit_cast<std::uint32_t>(a) & 0x7FFFFFFFu); }
 
-constexpr float r_step = std::bit_cast<float>(0x3D4CCCCDu);      // 0.05
-constexpr float x_step = std::bit_cast<float>(0x38D1B717u);      // 0.0001
-constexpr float alpha_step = std::bit_cast<float>(0x3C23D70Au);  // 0.01
+// The grid, the tolerances and the levels are the programs' own (one
+// definition each), as are the model functions: what is checked is the way
+// the fast scans evaluate and select, not these numbers.
+using ws::alpha_step;
+using ws::r_step;
+using ws::x_step;
 
 template <class T>
 std::vector<RscanRow> rscan_with(float alpha_in) {
-  const float tol = std::bit_cast<float>(0x3727C5ACu);
-  const float level = (1.5f * alpha_in) * (1.0f - (0.5f * alpha_in));
+  const float tol = ws::rscan::tol;
+  const float level = ws::rscan::level_of(alpha_in);
   const T alpha{alpha_in};
   std::vector<RscanRow> rows;
   for (std::int32_t i = 1; i <= 100; ++i) {
@@ -47,13 +52,13 @@ std::vector<RscanRow> rscan_with(float alpha_in) {
 
 template <class T>
 std::vector<AscanRow> ascan_with(float r_in) {
-  const float tol = std::bit_cast<float>(0x3B83126Fu);
-  const float x_bound = std::bit_cast<float>(0x40600000u);
+  const float tol = ws::ascan::tol;
+  const float x_bound = ws::ascan::x_bound;
   const T r{r_in};
   std::vector<AscanRow> rows;
   for (std::int32_t i = 50; i <= 200; ++i) {
     const float alpha = ws::grid_value(i, alpha_step);
-    const float level = (alpha - ((0.5f * alpha) * alpha)) / ws::LN2;
+    const float level = ws::ascan::level_of(alpha);
     for (std::int32_t j = 1; j <= 50000; ++j) {
       const float x = ws::grid_value(j, x_step);
       const float f = val(ws::ff(T{x}, T{alpha}, r));

@@ -1,8 +1,8 @@
-#include "common/record_io/record_core.h"
-
+// The fixed-point field Fw.d: the exact binary value rounded to d decimals,
+// by the exact integer method up to 10 decimals and the library's exact
+// conversion beyond.
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -11,7 +11,12 @@
 #include <string>
 #include <utility>
 
+#include "common/record_io/core_detail.h"
+#include "common/record_io/record_core.h"
+
 namespace ws::core {
+
+using detail::put_run;
 
 namespace {
 
@@ -30,12 +35,6 @@ double widen_magnitude(std::uint32_t bits) {
   return std::bit_cast<double>((dexp << 52) | dmant);
 }
 
-// n copies of c at p; returns their end. A plain loop: the runs are short.
-char* put_run(char* p, char c, std::size_t n) {
-  for (char* end = p + n; p != end; ++p) *p = c;
-  return p;
-}
-
 // Right-aligns text in exactly w columns at p, or w asterisks when it is
 // wider. Returns the end of the field.
 char* put_aligned(char* p, const char* text, std::size_t len, int w) {
@@ -44,13 +43,6 @@ char* put_aligned(char* p, const char* text, std::size_t len, int w) {
   std::memcpy(put_run(p, ' ', width - len), text, len);
   return p + width;
 }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-}  // namespace
-
-namespace {
 
 // The general field: the exact digits of the value as a double, rounded by
 // the library's fixed conversion. Writes exactly w characters at p.
@@ -214,52 +206,22 @@ constexpr auto exact_table(std::integer_sequence<int, d...>) {
 }
 constexpr auto exact_by_decimals = exact_table(std::make_integer_sequence<int, max_exact_decimals + 1>{});
 
+}  // namespace
+
+namespace detail {
+
 // Writes the field in exactly w characters at p.
 char* put_fixed(char* p, float v, int w, int d) {
   if (d > max_exact_decimals) return put_fixed_general(p, v, w, d);
   return exact_by_decimals[static_cast<std::size_t>(d)](p, v, w);
 }
 
-// Writes the line of layout at p (a line feed after it when asked); p has
-// room for layout.width() + 1 characters. Returns the end.
-char* put_line(char* p, const Layout& layout, std::span<const float> values, bool line_feed) {
-  std::size_t next = 0;
-  for (const LayoutItem& item : layout.items()) {
-    if (item.field && next == values.size()) break;
-    p = put_run(p, ' ', item.blanks);
-    if (item.field) {
-      p = put_fixed(p, values[next++], item.w, item.d);
-    } else {
-      std::memcpy(p, item.text.data(), item.text.size());
-      p += item.text.size();
-    }
-  }
-  if (line_feed) *p++ = '\n';
-  return p;
-}
-
-// Appends the line of layout to out in one piece, built on the stack when it
-// is short (all lines of the programs are).
-bool append_line(std::string& out, const Layout& layout, std::span<const float> values, bool line_feed) {
-  if (values.size() > layout.fields()) return false;
-  char small[256];
-  if (layout.width() + 1 <= sizeof small) {
-    out.append(small, static_cast<std::size_t>(put_line(small, layout, values, line_feed) - small));
-    return true;
-  }
-  const std::size_t old = out.size();
-  out.resize(old + layout.width() + 1);
-  char* end = put_line(out.data() + old, layout, values, line_feed);
-  out.resize(static_cast<std::size_t>(end - out.data()));
-  return true;
-}
-
-}  // namespace
+}  // namespace detail
 
 void append_fixed(std::string& out, float v, int w, int d) {
   const std::size_t old = out.size();
   out.resize(old + static_cast<std::size_t>(w));
-  put_fixed(out.data() + old, v, w, d);
+  detail::put_fixed(out.data() + old, v, w, d);
 }
 
 void append_fixed_general(std::string& out, float v, int w, int d) {
@@ -272,143 +234,6 @@ std::string fixed_field(float v, int w, int d) {
   std::string out;
   append_fixed(out, v, w, d);
   return out;
-}
-
-void Layout::malformed_layout(const char* what) { (void)what; }
-
-bool append_row(std::string& out, const Layout& layout, std::span<const float> values) {
-  return append_line(out, layout, values, true);
-}
-
-std::string render_layout(std::string& out, std::string_view text, std::span<const float> values) {
-  Layout layout;
-  const LayoutError error = Layout::compile(text, layout);
-  if (error.what) {
-    return std::string(error.what) + " at position " + std::to_string(error.pos + 1) + " of the layout \"" +
-           std::string(text) + "\"";
-  }
-  if (!append_line(out, layout, values, false)) {
-    return "more values (" + std::to_string(values.size()) + ") than F items (" + std::to_string(layout.fields()) +
-           ") in the layout \"" + std::string(text) + "\"";
-  }
-  return {};
-}
-
-bool parse_real(std::string_view text, float& out) {
-  // Check the syntax by hand: strtof alone would also take hexadecimal, inf,
-  // nan and leading blanks.
-  std::size_t pos = 0;
-  const std::size_t n = text.size();
-  if (pos < n && (text[pos] == '+' || text[pos] == '-')) ++pos;
-  std::size_t mantissa_digits = 0;
-  while (pos < n && is_digit(text[pos])) ++pos, ++mantissa_digits;
-  if (pos < n && text[pos] == '.') {
-    ++pos;
-    while (pos < n && is_digit(text[pos])) ++pos, ++mantissa_digits;
-  }
-  if (mantissa_digits == 0) return false;
-  std::size_t exponent_mark = std::string_view::npos;
-  if (pos < n && (text[pos] == 'E' || text[pos] == 'e' || text[pos] == 'D' || text[pos] == 'd')) {
-    exponent_mark = pos++;
-    if (pos < n && (text[pos] == '+' || text[pos] == '-')) ++pos;
-    std::size_t exponent_digits = 0;
-    while (pos < n && is_digit(text[pos])) ++pos, ++exponent_digits;
-    if (exponent_digits == 0) return false;
-  }
-  if (pos != n) return false;
-
-  // A NUL-terminated copy with the exponent mark as E; short values (all of
-  // those in the programs' tables) stay on the stack.
-  char small[64];
-  std::string large;
-  char* copy = small;
-  if (n + 1 > sizeof small) {
-    large.resize(n + 1);
-    copy = large.data();
-  }
-  std::memcpy(copy, text.data(), n);
-  copy[n] = '\0';
-  if (exponent_mark != std::string_view::npos) copy[exponent_mark] = 'E';
-
-  const int saved_errno = errno;
-  errno = 0;
-  char* end = nullptr;
-  const float value = std::strtof(copy, &end);
-  const bool range_error = errno == ERANGE;
-  errno = saved_errno;
-  if (end != copy + n) return false;
-  // ERANGE also marks underflow, whose result (zero or subnormal) is kept;
-  // an overflow to infinity is rejected. Tested by bits, without arithmetic.
-  if (range_error && (std::bit_cast<std::uint32_t>(value) & 0x7FFFFFFFu) == 0x7F800000u) return false;
-  out = value;
-  return true;
-}
-
-bool parse_int(std::string_view text, std::int32_t& out) {
-  std::size_t pos = 0;
-  bool negative = false;
-  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
-  if (pos == text.size()) return false;
-  // Magnitude accumulated in 64 bits and capped just past the int32 range.
-  constexpr std::int64_t limit = std::int64_t{1} << 31;
-  std::int64_t magnitude = 0;
-  for (; pos < text.size(); ++pos) {
-    if (!is_digit(text[pos])) return false;
-    magnitude = magnitude * 10 + (text[pos] - '0');
-    if (magnitude > limit) return false;
-  }
-  if (!negative && magnitude == limit) return false;
-  out = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
-  return true;
-}
-
-Field FieldCursor::next(std::string_view& text) {
-  const auto skip_blanks = [this] {
-    while (pos < line.size() && is_blank(line[pos])) ++pos;
-  };
-  skip_blanks();
-  if (comma_joins && pos < line.size() && line[pos] == ',') {
-    // The comma completes the separator after the previous value.
-    ++pos;
-    comma_joins = false;
-    skip_blanks();
-  }
-  if (pos >= line.size()) return Field::end_of_line;
-  if (line[pos] == ',') {
-    // A comma here follows a separator that already has one (or opens the
-    // read): the value between is empty. This comma is its separator.
-    ++pos;
-    text = line.substr(pos, 0);
-    comma_joins = false;
-    return Field::empty_value;
-  }
-  const std::size_t start = pos;
-  while (pos < line.size() && !is_blank(line[pos]) && line[pos] != ',') ++pos;
-  text = line.substr(start, pos - start);
-  // Take the separator after the value: blanks, then at most one comma and
-  // the blanks after it.
-  skip_blanks();
-  comma_joins = true;
-  if (pos < line.size() && line[pos] == ',') {
-    ++pos;
-    comma_joins = false;
-    skip_blanks();
-  }
-  return Field::value;
-}
-
-Field FreeReader::next(std::string_view& text) {
-  while (true) {
-    if (!have_line_) {
-      std::string_view line;
-      if (!source_.next_line(line)) return Field::end_of_input;
-      cursor_ = FieldCursor{line, 0, cursor_.comma_joins};
-      have_line_ = true;
-    }
-    const Field field = cursor_.next(text);
-    if (field != Field::end_of_line) return field;
-    have_line_ = false;  // this line is used up: go on with the next one
-  }
 }
 
 }  // namespace ws::core

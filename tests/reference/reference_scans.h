@@ -3,6 +3,11 @@
 // shortcut. The fast scans of the programs are held against these, with the
 // correctly rounded logarithm (identity) and with the platform's logf (the
 // speed baseline of a straightforward port).
+//
+// They use the programs' own model functions, grid steps, tolerances and
+// levels: they check the fast path (vector lanes, skipped evaluations,
+// threads, formatting) against the same formulas evaluated plainly, not the
+// formulas themselves, which the model tests and doc/models.md answer for.
 #pragma once
 
 #include <cstdint>
