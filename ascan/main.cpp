@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   ws::handle_arguments(argc, argv, "ascan");
   using namespace ws;
   begin_run("ascan");
-  const int threads = thread_count("ascan");
+  const int threads = thread_count("ascan", ascan::thread_knee);
   const simd::Isa isa = simd::run_isa("ascan");
 
   set_step("reading r");

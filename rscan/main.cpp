@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   ws::handle_arguments(argc, argv, "rscan");
   using namespace ws;
   begin_run("rscan");
-  const int threads = thread_count("rscan");
+  const int threads = thread_count("rscan", rscan::thread_knee);
   const simd::Isa isa = simd::run_isa("rscan");
 
   set_step("reading alpha");

@@ -19,6 +19,8 @@ inline constexpr std::int32_t x_count = 50000;
 inline constexpr float r_step = std::bit_cast<float>(0x3D4CCCCDu);  // 0.05
 inline constexpr float x_step = std::bit_cast<float>(0x38D1B717u);  // 0.0001
 inline constexpr float tol = std::bit_cast<float>(0x3727C5ACu);     // 1e-5
+// The default thread count at most: past it the scan measured no faster.
+inline constexpr int thread_knee = 16;
 
 inline namespace WS_ISA {
 inline float r_of(std::int32_t i) { return grid_value(i, r_step); }

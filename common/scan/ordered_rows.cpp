@@ -1,7 +1,11 @@
 #include "common/scan/ordered_rows.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+
+#include <cstddef>
+#include <memory>
 
 #include <charconv>
 #include <cstdio>
@@ -13,7 +17,7 @@
 
 namespace ws {
 
-int thread_count(const char* program) {
+int thread_count(const char* program, int knee) {
   if (const char* text = std::getenv("WS_THREADS")) {
     const std::string_view s(text);
     int n = 0;
@@ -31,7 +35,8 @@ int thread_count(const char* program) {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
   if (cpus < 1) cpus = 1;
-  return cpus < default_thread_cap ? cpus : default_thread_cap;
+  if (knee < 1) knee = 1;
+  return cpus < knee ? cpus : knee;
 }
 
 namespace detail {
@@ -50,6 +55,93 @@ void begin_worker() { clear_fp_flags(); }
 unsigned end_worker() { return raised_fp_flags(); }
 void raise_worker_flags(unsigned flags) { raise_fp_flags(flags); }
 void end_out_of_memory() { fail_out_of_memory(); }
+
+namespace {
+
+// The stack of a worker: the row kernels and formatting need a few KiB.
+constexpr std::size_t worker_stack_size = std::size_t{1} << 20;
+
+// Memory handling for many threads that allocate little: the rows reuse
+// their memory, so the workers share the main heap instead of a heap each
+// (each reserves 64 MiB of address space and unmaps part of it at once),
+// and freed memory stays with the process for the rest of the run instead
+// of being unmapped. Each unmapping stops every CPU the process runs on.
+void tune_heap_for_threads() {
+#ifdef __GLIBC__
+  static const bool tuned = [] {
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    return true;
+  }();
+  (void)tuned;
+#endif
+}
+
+}  // namespace
+
+void Crew::start(int n, void (*body)(void*), void* arg) {
+  join();
+  if (n < 2) return;
+  tune_heap_for_threads();
+  members_ = std::make_unique<Member[]>(static_cast<std::size_t>(n));
+  n_ = n;
+  body_ = body;
+  arg_ = arg;
+  for (int k = 0; k < n; ++k) {
+    members_[k].crew = this;
+    members_[k].index = k;
+  }
+  start_children(0);
+}
+
+void* Crew::entry(void* member) {
+  Member& m = *static_cast<Member*>(member);
+  Crew& crew = *m.crew;
+  Member& parent = crew.members_[(m.index - 1) / 2];
+  parent.children_up.fetch_add(1);
+  parent.children_up.notify_one();
+  crew.start_children(m.index);
+  crew.body_(crew.arg_);
+  crew.join_children(m.index);
+  return nullptr;
+}
+
+void Crew::start_children(int k) {
+  Member& m = members_[k];
+  std::uint32_t started = 0;
+  for (int c = 2 * k + 1; c <= 2 * k + 2 && c < n_; ++c) {
+    Member& child = members_[c];
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) break;
+    pthread_attr_setstacksize(&attr, worker_stack_size);
+    const int error = pthread_create(&child.handle, &attr, &Crew::entry, &child);
+    pthread_attr_destroy(&attr);
+    if (error != 0) break;
+    child.started = true;
+    ++started;
+  }
+  // Sleeping here lets a child queued on this CPU run at once.
+  for (std::uint32_t up = m.children_up.load(); up < started; up = m.children_up.load()) {
+    m.children_up.wait(up);
+  }
+}
+
+void Crew::join_children(int k) {
+  for (int c = 2 * k + 1; c <= 2 * k + 2 && c < n_; ++c) {
+    Member& child = members_[c];
+    if (!child.started) continue;
+    pthread_join(child.handle, nullptr);
+    child.started = false;
+  }
+}
+
+void Crew::join() {
+  if (n_ == 0) return;
+  join_children(0);
+  members_.reset();
+  n_ = 0;
+}
 
 }  // namespace detail
 }  // namespace ws
