@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "common/record_io/fast_real.h"
+
 namespace ws::core {
 
 namespace {
@@ -295,6 +297,7 @@ std::string render_layout(std::string& out, std::string_view text, std::span<con
 }
 
 bool parse_real(std::string_view text, float& out) {
+  if (fast_real(text, out)) return true;
   // Check the syntax by hand: strtof alone would also take hexadecimal, inf,
   // nan and leading blanks.
   std::size_t pos = 0;
