@@ -1,8 +1,8 @@
 #include "common/record_io/fast_real.h"
 
+#include <fast_float/fast_float.h>
 #include <bit>
 #include <cstdint>
-#include <fast_float/fast_float.h>
 #include <system_error>
 
 namespace ws::core {

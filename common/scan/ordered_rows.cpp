@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <cstddef>
 #include <memory>
@@ -54,12 +55,17 @@ SignalsBlocked::~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr)
 void begin_worker() { clear_fp_flags(); }
 unsigned end_worker() { return raised_fp_flags(); }
 void raise_worker_flags(unsigned flags) { raise_fp_flags(flags); }
-void end_out_of_memory() { fail_out_of_memory(); }
 
 namespace {
 
-// The stack of a worker: the row kernels and formatting need a few KiB.
+// The stack of a worker: the row kernels and formatting need a few KiB (more
+// under AddressSanitizer). Small, so that a worker takes little of a limited
+// address space.
+#if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t worker_stack_size = std::size_t{1} << 20;
+#else
+constexpr std::size_t worker_stack_size = std::size_t{128} << 10;
+#endif
 
 // Memory handling for many threads that allocate little: the rows reuse
 // their memory, so the workers share the main heap instead of a heap each
@@ -78,10 +84,28 @@ void tune_heap_for_threads() {
 #endif
 }
 
+// The workers whose stacks fit in a sixteenth of the address space or data
+// limit, when there is one, so that the stacks of the threads that start
+// leave the rest to the rows and the writing, which a run on one thread
+// needs too.
+int workers_within_limits(int wanted) {
+  std::uint64_t limit = ~std::uint64_t{0};
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit l{};
+    if (getrlimit(resource, &l) == 0 && l.rlim_cur != RLIM_INFINITY && l.rlim_cur < limit) limit = l.rlim_cur;
+  }
+  if (limit == ~std::uint64_t{0}) return wanted;
+  // A stack, its guard page and the thread's own blocks.
+  const std::uint64_t per_worker = worker_stack_size + (std::uint64_t{64} << 10);
+  const std::uint64_t fit = limit / 16 / per_worker;
+  return fit < static_cast<std::uint64_t>(wanted) ? static_cast<int>(fit) : wanted;
+}
+
 }  // namespace
 
 void Crew::start(int n, void (*body)(void*), void* arg) {
   join();
+  n = 1 + workers_within_limits(n - 1);
   if (n < 2) return;
   tune_heap_for_threads();
   members_ = std::make_unique<Member[]>(static_cast<std::size_t>(n));
@@ -99,6 +123,7 @@ void* Crew::entry(void* member) {
   Member& m = *static_cast<Member*>(member);
   Crew& crew = *m.crew;
   Member& parent = crew.members_[(m.index - 1) / 2];
+  crew.running_.fetch_add(1);
   parent.children_up.fetch_add(1);
   parent.children_up.notify_one();
   crew.start_children(m.index);
@@ -141,6 +166,7 @@ void Crew::join() {
   join_children(0);
   members_.reset();
   n_ = 0;
+  running_.store(0);
 }
 
 }  // namespace detail

@@ -46,8 +46,6 @@ class SignalsBlocked {
 void begin_worker();
 unsigned end_worker();
 void raise_worker_flags(unsigned flags);
-// Ends the run as out of memory, on the calling thread (ws::fail_out_of_memory).
-[[noreturn]] void end_out_of_memory();
 
 // Up to n - 1 worker threads running body(arg), started as a tree so that
 // starting them takes a few creation times, not n - 1: thread k (the caller
@@ -68,6 +66,8 @@ class Crew {
   void start(int n, void (*body)(void*), void* arg);
   // Waits for every worker to end (each joins the ones it started).
   void join();
+  // The workers that have started so far.
+  int running() const { return running_.load(); }
 
  private:
   struct Member {
@@ -83,9 +83,15 @@ class Crew {
 
   std::unique_ptr<Member[]> members_;
   int n_ = 0;
+  std::atomic<int> running_{0};
   void (*body_)(void*) = nullptr;
   void* arg_ = nullptr;
 };
+
+// The most rows an ordered_rows call keeps slots for at once (more when the
+// threads need it); a scan with fewer rows has a slot for every row.
+inline constexpr std::uint32_t all_rows_up_to = 1024;
+inline constexpr int rows_ahead_per_thread = 2;
 
 // The state shared between the calling thread and the workers of one
 // ordered_rows call. Row offset k (row first + k) lives in slot k % capacity;
@@ -99,7 +105,9 @@ struct RowPool {
   std::uint32_t rows = 0;
   std::uint32_t capacity = 0;
   std::unique_ptr<Row[]> slots;
-  // Per slot: 1 + the offset of the row complete in it, 0 for none.
+  // Per slot, the state of the last row k placed in it: 2 (k + 1) when
+  // complete, 2 (k + 1) + 1 when left by a worker that ran out of memory
+  // (the calling thread computes it), 0 for none.
   std::unique_ptr<std::atomic<std::uint32_t>[]> done;
   std::atomic<std::uint32_t> next{0};       // the next offset to claim
   std::atomic<std::uint32_t> completed{0};  // rows computed so far
@@ -110,8 +118,7 @@ struct RowPool {
   std::atomic<std::uint32_t> awaited{none};
   std::atomic<std::uint32_t> wake{0};
   std::atomic<bool> stop{false};
-  std::atomic<bool> out_of_memory{false};  // a worker could not get memory
-  std::atomic<unsigned> flags{0};          // raised by the workers that have ended
+  std::atomic<unsigned> flags{0};  // raised by the workers that have ended
   // Where a slot serves one row only, the slots of rows already taken, whose
   // memory (the capacity of their vectors and strings) the next rows reuse:
   // what a run holds follows the rows computed ahead of the writing.
@@ -133,6 +140,13 @@ struct RowPool {
     crew.join();
   }
   std::size_t slot(std::uint32_t k) const { return k % capacity; }
+  // How far past the rows taken a row may be computed: a few rows for each
+  // thread that runs, so that the memory of rows waiting to be written
+  // follows the threads that started, and the slots.
+  std::uint32_t ahead() const {
+    const auto a = static_cast<std::uint32_t>(rows_ahead_per_thread * (crew.running() + 1));
+    return a < capacity ? a : capacity;
+  }
   bool one_row_per_slot() const { return capacity == rows; }
   // Before offset k is computed: its slot takes over the memory of a taken row.
   void reuse_for(std::uint32_t k) {
@@ -152,29 +166,28 @@ struct RowPool {
     std::lock_guard lock(spare_mutex);
     spare[spares++] = k;
   }
-  bool is_done(std::uint32_t k) const { return done[slot(k)].load() == k + 1; }
+  bool is_done(std::uint32_t k) const { return done[slot(k)].load() == 2 * (k + 1); }
+  bool is_left(std::uint32_t k) const { return done[slot(k)].load() == 2 * (k + 1) + 1; }
   // Marks offset k computed; wakes the calling thread only when it sleeps on k.
   void complete(std::uint32_t k) {
-    done[slot(k)].store(k + 1);
+    done[slot(k)].store(2 * (k + 1));
     completed.fetch_add(1);
+    wake_for(k);
+  }
+  // A worker that could not get memory for offset k leaves it to the
+  // calling thread and stops: the run goes on with fewer threads, and fails
+  // only where one thread alone would.
+  void leave(std::uint32_t k) {
+    done[slot(k)].store(2 * (k + 1) + 1);
+    wake_for(k);
+  }
+  void wake_for(std::uint32_t k) {
     if (awaited.load() == k) {
       wake.fetch_add(1);
       wake.notify_one();
     }
   }
-  // A worker that ran out of memory: the calling thread, which does all
-  // I/O, ends the run; the others stop after their current row.
-  void fail() {
-    out_of_memory.store(true);
-    stop.store(true);
-    wake.fetch_add(1);
-    wake.notify_one();
-  }
 };
-
-// The most rows an ordered_rows call keeps slots for at once (more when the
-// threads need it); a scan with fewer rows has a slot for every row.
-inline constexpr std::uint32_t all_rows_up_to = 1024;
 
 }  // namespace detail
 
@@ -189,7 +202,8 @@ inline constexpr std::uint32_t all_rows_up_to = 1024;
 // what a run holds follows the rows computed ahead of the writing, not the
 // threads asked for. The
 // floating-point flags the workers raised are raised on the calling thread
-// before this returns. At most 2^31 rows.
+// before this returns. A worker that cannot get memory leaves its row to the
+// calling thread and stops. At most 2^30 rows.
 template <class Row, class Fill, class Take>
 void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill, Take take) {
   if (last < first) return;
@@ -224,12 +238,16 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill,
   q.blocked.store(0);
   q.awaited.store(Pool::none);
   q.stop.store(false);
-  q.out_of_memory.store(false);
   q.flags.store(0);
 
   // Computes offset k into its slot, on any thread.
   auto compute = [&](std::uint32_t k) {
     q.reuse_for(k);
+    fill(static_cast<std::int32_t>(static_cast<std::int64_t>(first) + k), q.slots[q.slot(k)]);
+    q.complete(k);
+  };
+  // On the calling thread, where running out of memory ends the run.
+  auto compute_here = [&](std::uint32_t k) {
     fill(static_cast<std::int32_t>(static_cast<std::int64_t>(first) + k), q.slots[q.slot(k)]);
     q.complete(k);
   };
@@ -241,25 +259,26 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill,
       Work& w = *static_cast<Work*>(arg);
       Pool& q = w.q;
       detail::begin_worker();
-      try {
-        while (!q.stop.load(std::memory_order_relaxed)) {
-          const std::uint32_t k = q.next.fetch_add(1);
-          if (k >= q.rows) break;
-          // Where slots are fewer than rows, wait until the calling thread
-          // has taken the row that held this one's slot.
-          std::uint32_t t = q.taken.load();
-          while (k >= t + q.capacity && !q.stop.load()) {
-            q.blocked.fetch_add(1);
-            t = q.taken.load();
-            if (k >= t + q.capacity && !q.stop.load()) q.taken.wait(t);
-            q.blocked.fetch_sub(1);
-            t = q.taken.load();
-          }
-          if (q.stop.load()) break;
-          w.compute(k);
+      while (!q.stop.load(std::memory_order_relaxed)) {
+        const std::uint32_t k = q.next.fetch_add(1);
+        if (k >= q.rows) break;
+        // A row too far ahead of the writing (or whose slot still holds a
+        // row not taken) waits until the calling thread has taken enough.
+        std::uint32_t t = q.taken.load();
+        while (k >= t + q.ahead() && !q.stop.load()) {
+          q.blocked.fetch_add(1);
+          t = q.taken.load();
+          if (k >= t + q.ahead() && !q.stop.load()) q.taken.wait(t);
+          q.blocked.fetch_sub(1);
+          t = q.taken.load();
         }
-      } catch (const std::bad_alloc&) {
-        q.fail();
+        if (q.stop.load()) break;
+        try {
+          w.compute(k);
+        } catch (const std::bad_alloc&) {
+          q.leave(k);
+          break;
+        }
       }
       q.flags.fetch_or(detail::end_worker());
     }
@@ -271,19 +290,22 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill,
   }
   for (std::uint32_t k = 0; k < rows; ++k) {
     while (!q.is_done(k)) {
-      if (q.out_of_memory.load()) detail::end_out_of_memory();
+      if (q.is_left(k)) {
+        compute_here(k);
+        continue;
+      }
       // No complete row waits behind this one: compute the next unclaimed
       // row here rather than sleep, when its slot is free.
       if (q.completed.load() == k) {
         std::uint32_t j = q.next.load();
-        if (j < rows && j < k + q.capacity && q.next.compare_exchange_strong(j, j + 1)) {
+        if (j < rows && j < k + q.ahead() && q.next.compare_exchange_strong(j, j + 1)) {
           compute(j);
           continue;
         }
       }
       const std::uint32_t w = q.wake.load();
       q.awaited.store(k);
-      if (!q.is_done(k) && !q.out_of_memory.load()) q.wake.wait(w);
+      if (!q.is_done(k) && !q.is_left(k)) q.wake.wait(w);
       q.awaited.store(Pool::none);
     }
     Row& row = q.slots[q.slot(k)];

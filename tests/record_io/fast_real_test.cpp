@@ -190,9 +190,17 @@ TEST(FastReal, TextsAtTheEdges) {
     bool take;  // the fast path takes it (otherwise the general one decides)
   };
   const Case cases[] = {
-      {"0", true},          {"-0", true},          {"+0.000", true},    {"0e99999999999", true},
-      {"-0.0E-5", true},    {".5", true},          {"5.", true},        {"-.5e-1", true},
-      {"+1.5", true},       {"1.e5", true},        {"3.4028235e38", true},
+      {"0", true},
+      {"-0", true},
+      {"+0.000", true},
+      {"0e99999999999", true},
+      {"-0.0E-5", true},
+      {".5", true},
+      {"5.", true},
+      {"-.5e-1", true},
+      {"+1.5", true},
+      {"1.e5", true},
+      {"3.4028235e38", true},
       {"3.40282356e38", true},  // rounds to the largest value
       {"3.4028236e38", false},  // rounds to infinity
       {"0.1000000000000000000000000000000000000000000000000000001", true},
@@ -202,11 +210,29 @@ TEST(FastReal, TextsAtTheEdges) {
       {"1e-50", false},           // underflow to zero
       {"0.0000000000000000000000000000000000000000000000000000001", false},
       {"1e39", false},  // overflow
-      {"1D5", false},   {"1d-5", false},  {"inf", false},   {"-nan", false},  {"+-5", false},
-      {"-+5", false},   {"++5", false},   {"--5", false},   {" 1", false},    {"1 ", false},
-      {"1e", false},    {"1e+", false},   {"0x1p3", false}, {"", false},      {"+", false},
-      {"-", false},     {".", false},     {"e5", false},    {".e5", false},   {"1..5", false},
-      {"1,5", false},   {"*****", false}, {"1.5f", false},
+      {"1D5", false},
+      {"1d-5", false},
+      {"inf", false},
+      {"-nan", false},
+      {"+-5", false},
+      {"-+5", false},
+      {"++5", false},
+      {"--5", false},
+      {" 1", false},
+      {"1 ", false},
+      {"1e", false},
+      {"1e+", false},
+      {"0x1p3", false},
+      {"", false},
+      {"+", false},
+      {"-", false},
+      {".", false},
+      {"e5", false},
+      {".e5", false},
+      {"1..5", false},
+      {"1,5", false},
+      {"*****", false},
+      {"1.5f", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
