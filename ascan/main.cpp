@@ -24,6 +24,7 @@ struct RowWriter {
 
   void prepare(const ws::ascan::Row& row, ws::LineBatch& lines) const {
     lines.clear();
+    lines.reserve(2 * row.points.size(), row.points.size() * (alt_width + 1 + row_layout.width() + 1));
     const float alpha = row.alpha;
     for (const ws::ascan::Point& p : row.points) {
       const std::size_t line = lines.add(1, row_layout, {alpha, p.x, p.w, p.dw});

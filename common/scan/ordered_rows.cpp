@@ -1,16 +1,19 @@
 #include "common/scan/ordered_rows.h"
 
+#include <linux/futex.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-
-#include <cstddef>
-#include <memory>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <charconv>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "common/record_io/fpflags.h"
@@ -67,16 +70,15 @@ constexpr std::size_t worker_stack_size = std::size_t{1} << 20;
 constexpr std::size_t worker_stack_size = std::size_t{128} << 10;
 #endif
 
-// Memory handling for many threads that allocate little: the rows reuse
-// their memory, so the workers share the main heap instead of a heap each
-// (each reserves 64 MiB of address space and unmaps part of it at once),
-// and freed memory stays with the process for the rest of the run instead
-// of being unmapped. Each unmapping stops every CPU the process runs on.
+// Freed memory stays with the process for the rest of the run instead of
+// being unmapped (large blocks) or handed back (the top of a heap): each
+// unmapping stops every CPU the process runs on, and the rows reuse the
+// memory anyway. The workers keep a heap each, so that they do not contend
+// for one lock.
 void tune_heap_for_threads() {
 #ifdef __GLIBC__
   static const bool tuned = [] {
-    mallopt(M_ARENA_MAX, 1);
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);  // at most 16 MiB on 32-bit systems
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     return true;
   }();
@@ -103,6 +105,21 @@ int workers_within_limits(int wanted) {
 
 }  // namespace
 
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+void sleep_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+  // The kernel compares the word with value and sleeps only if they are
+  // equal, so a wake-up between the caller's check and the call is not lost.
+  syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+void wake_one(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+void wake_all(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
 void Crew::start(int n, void (*body)(void*), void* arg) {
   join();
   n = 1 + workers_within_limits(n - 1);
@@ -125,7 +142,7 @@ void* Crew::entry(void* member) {
   Member& parent = crew.members_[(m.index - 1) / 2];
   crew.running_.fetch_add(1);
   parent.children_up.fetch_add(1);
-  parent.children_up.notify_one();
+  wake_one(parent.children_up);
   crew.start_children(m.index);
   crew.body_(crew.arg_);
   crew.join_children(m.index);
@@ -148,7 +165,7 @@ void Crew::start_children(int k) {
   }
   // Sleeping here lets a child queued on this CPU run at once.
   for (std::uint32_t up = m.children_up.load(); up < started; up = m.children_up.load()) {
-    m.children_up.wait(up);
+    sleep_while(m.children_up, up);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,12 @@ class SignalsBlocked {
  private:
   sigset_t old_;
 };
+
+// Sleeps while word holds value (or until woken), without spinning first;
+// wakes one or all of the threads sleeping on word.
+void sleep_while(const std::atomic<std::uint32_t>& word, std::uint32_t value);
+void wake_one(std::atomic<std::uint32_t>& word);
+void wake_all(std::atomic<std::uint32_t>& word);
 
 // Clears the floating-point flags of a new worker; the flags it raised, for
 // the main thread to raise again (see raise_fp_flags).
@@ -91,7 +98,7 @@ class Crew {
 // The most rows an ordered_rows call keeps slots for at once (more when the
 // threads need it); a scan with fewer rows has a slot for every row.
 inline constexpr std::uint32_t all_rows_up_to = 1024;
-inline constexpr int rows_ahead_per_thread = 2;
+inline constexpr int rows_ahead_per_thread = 8;
 
 // The state shared between the calling thread and the workers of one
 // ordered_rows call. Row offset k (row first + k) lives in slot k % capacity;
@@ -136,7 +143,7 @@ struct RowPool {
     // A worker waiting for a slot wakes when taken changes, sees stop and
     // ends without touching its slot.
     taken.fetch_add(1);
-    taken.notify_all();
+    wake_all(taken);
     crew.join();
   }
   std::size_t slot(std::uint32_t k) const { return k % capacity; }
@@ -184,7 +191,7 @@ struct RowPool {
   void wake_for(std::uint32_t k) {
     if (awaited.load() == k) {
       wake.fetch_add(1);
-      wake.notify_one();
+      wake_one(wake);
     }
   }
 };
@@ -268,7 +275,7 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill,
         while (k >= t + q.ahead() && !q.stop.load()) {
           q.blocked.fetch_add(1);
           t = q.taken.load();
-          if (k >= t + q.ahead() && !q.stop.load()) q.taken.wait(t);
+          if (k >= t + q.ahead() && !q.stop.load()) detail::sleep_while(q.taken, t);
           q.blocked.fetch_sub(1);
           t = q.taken.load();
         }
@@ -288,6 +295,8 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill,
     detail::SignalsBlocked blocked;
     q.crew.start(threads, &Work::body, &work);
   }
+  std::uint32_t woken_at = 0;  // taken when the waiting workers were last woken
+  const std::uint32_t wake_batch = std::max<std::uint32_t>(1, q.ahead() / 4);
   for (std::uint32_t k = 0; k < rows; ++k) {
     while (!q.is_done(k)) {
       if (q.is_left(k)) {
@@ -303,16 +312,26 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill,
           continue;
         }
       }
+      // Before sleeping, the workers waiting for room get what there is.
+      if (q.blocked.load() != 0 && woken_at != k) {
+        woken_at = k;
+        detail::wake_all(q.taken);
+      }
       const std::uint32_t w = q.wake.load();
       q.awaited.store(k);
-      if (!q.is_done(k) && !q.is_left(k)) q.wake.wait(w);
+      if (!q.is_done(k) && !q.is_left(k)) detail::sleep_while(q.wake, w);
       q.awaited.store(Pool::none);
     }
     Row& row = q.slots[q.slot(k)];
     take(static_cast<std::int32_t>(static_cast<std::int64_t>(first) + k), row);
     q.give_back(k);
     q.taken.store(k + 1);
-    if (q.blocked.load() != 0) q.taken.notify_all();
+    // Workers waiting for room are woken a few rows at a time, not for
+    // every row.
+    if (q.blocked.load() != 0 && k + 1 - woken_at >= wake_batch) {
+      woken_at = k + 1;
+      detail::wake_all(q.taken);
+    }
   }
   q.finish();
   q.slots.reset();
