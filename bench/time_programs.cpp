@@ -241,11 +241,13 @@ int main(int argc, char** argv) {
     auto add = [&](const std::string& who, const std::string& program, const std::string& threads) {
       c.configs.push_back({who + (threads.empty() ? ", default" : ", WS_THREADS=" + threads), program, threads, 0, {}});
     };
-    for (const std::string& t : thread_counts) add("program", own, t);
-    if (!c.pick) add("program", own, "");
+    // A pick has no threads: it runs once per round, as it is.
+    const std::vector<std::string> counts = c.pick ? std::vector<std::string>{} : thread_counts;
+    for (const std::string& t : counts) add("program", own, t);
+    add("program", own, "");
     if (!baseline.empty()) {
-      for (const std::string& t : thread_counts) add("baseline", baseline + "/" + c.program, t);
-      if (!c.pick) add("baseline", baseline + "/" + c.program, "");
+      for (const std::string& t : counts) add("baseline", baseline + "/" + c.program, t);
+      add("baseline", baseline + "/" + c.program, "");
     }
   }
   // The table of the pick case: ascan's for r = 0.25 (39k rows), made once by

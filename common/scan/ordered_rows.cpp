@@ -6,9 +6,11 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -86,6 +88,9 @@ void tune_heap_for_threads() {
 #endif
 }
 
+// How long a thread waits for the children it started to run.
+constexpr std::chrono::microseconds child_start_wait{200};
+
 // The workers whose stacks fit in a sixteenth of the address space or data
 // limit, when there is one, so that the stacks of the threads that start
 // leave the rest to the rows and the writing, which a run on one thread
@@ -112,6 +117,12 @@ void sleep_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
   // The kernel compares the word with value and sleeps only if they are
   // equal, so a wake-up between the caller's check and the call is not lost.
   syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+void sleep_while_for(const std::atomic<std::uint32_t>& word, std::uint32_t value, std::chrono::nanoseconds most) {
+  timespec t{};
+  t.tv_sec = static_cast<time_t>(most.count() / 1000000000);
+  t.tv_nsec = static_cast<long>(most.count() % 1000000000);
+  syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, &t, nullptr, 0);
 }
 void wake_one(std::atomic<std::uint32_t>& word) {
   syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
@@ -163,9 +174,13 @@ void Crew::start_children(int k) {
     child.started = true;
     ++started;
   }
-  // Sleeping here lets a child queued on this CPU run at once.
+  // Sleeping here lets a child queued on this CPU run at once; on a busy
+  // machine, where a child may wait long for any CPU, only briefly.
+  const auto deadline = std::chrono::steady_clock::now() + child_start_wait;
   for (std::uint32_t up = m.children_up.load(); up < started; up = m.children_up.load()) {
-    sleep_while(m.children_up, up);
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) break;
+    sleep_while_for(m.children_up, up, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
   }
 }
 

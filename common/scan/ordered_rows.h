@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,7 @@ class SignalsBlocked {
 // Sleeps while word holds value (or until woken), without spinning first;
 // wakes one or all of the threads sleeping on word.
 void sleep_while(const std::atomic<std::uint32_t>& word, std::uint32_t value);
+void sleep_while_for(const std::atomic<std::uint32_t>& word, std::uint32_t value, std::chrono::nanoseconds most);
 void wake_one(std::atomic<std::uint32_t>& word);
 void wake_all(std::atomic<std::uint32_t>& word);
 
@@ -56,9 +58,9 @@ void raise_worker_flags(unsigned flags);
 
 // Up to n - 1 worker threads running body(arg), started as a tree so that
 // starting them takes a few creation times, not n - 1: thread k (the caller
-// is 0) starts threads 2k + 1 and 2k + 2, then runs body. A thread waits for
-// the children it started to run before it goes on, so that a child the
-// kernel put on its parent's CPU is not left queued behind it. A thread that
+// is 0) starts threads 2k + 1 and 2k + 2, then runs body. A thread waits
+// briefly for the children it started to run before it goes on, so that a
+// child the kernel put on its parent's CPU is not left queued behind it. A thread that
 // cannot be created (no room for its stack, a limit on processes) is left
 // out with the ones it would have started: the others do its work. The
 // asynchronous signals are blocked on every worker.
@@ -102,8 +104,8 @@ inline constexpr int rows_ahead_per_thread = 8;
 
 // The state shared between the calling thread and the workers of one
 // ordered_rows call. Row offset k (row first + k) lives in slot k % capacity;
-// where rows are few, capacity covers them all and no worker ever waits for
-// the calling thread.
+// where rows are few, capacity covers them all, and a worker waits for the
+// calling thread only when it is ahead() rows past the writing.
 template <class Row>
 struct RowPool {
   static constexpr std::uint32_t none = ~std::uint32_t{0};
@@ -119,7 +121,7 @@ struct RowPool {
   std::atomic<std::uint32_t> next{0};       // the next offset to claim
   std::atomic<std::uint32_t> completed{0};  // rows computed so far
   std::atomic<std::uint32_t> taken{0};      // rows handed to take so far
-  std::atomic<std::uint32_t> blocked{0};    // workers waiting for a slot
+  std::atomic<std::uint32_t> blocked{0};    // workers waiting for room ahead
   // The offset the calling thread sleeps on (none when awake), and the word
   // it sleeps on: only the worker that completes that row wakes it.
   std::atomic<std::uint32_t> awaited{none};
@@ -206,10 +208,10 @@ struct RowPool {
 // calling thread and no thread is created. fill must touch nothing but its
 // row and data that no one changes during the run, and must set the whole
 // row: it receives Row{} or a row already taken, whose memory it reuses, so
-// what a run holds follows the rows computed ahead of the writing, not the
-// threads asked for. The
-// floating-point flags the workers raised are raised on the calling thread
-// before this returns. A worker that cannot get memory leaves its row to the
+// what a run holds follows the rows computed ahead of the writing (a few for
+// each thread that runs), not the threads asked for. The floating-point
+// flags the workers raised are raised on the calling thread before this
+// returns. A worker that cannot get memory leaves its row to the
 // calling thread and stops. At most 2^30 rows.
 template <class Row, class Fill, class Take>
 void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill, Take take) {
