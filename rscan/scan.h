@@ -19,8 +19,9 @@ inline constexpr std::int32_t x_count = 50000;
 inline constexpr float r_step = std::bit_cast<float>(0x3D4CCCCDu);  // 0.05
 inline constexpr float x_step = std::bit_cast<float>(0x38D1B717u);  // 0.0001
 inline constexpr float tol = std::bit_cast<float>(0x3727C5ACu);     // 1e-5
-// The default thread count at most: past it the scan measured no faster.
-inline constexpr int thread_knee = 16;
+// The default thread count at most: the most measured (on 15 cores), where
+// no smaller count ran this scan measurably faster.
+inline constexpr int thread_knee = 15;
 
 inline namespace WS_ISA {
 inline float r_of(std::int32_t i) { return grid_value(i, r_step); }
