@@ -24,6 +24,7 @@ struct RowWriter {
 
   void prepare(const ws::ascan::Row& row, ws::LineBatch& lines) const {
     lines.clear();
+    lines.reserve(2 * row.points.size(), row.points.size() * (alt_width + 1 + row_layout.width() + 1));
     const float alpha = row.alpha;
     for (const ws::ascan::Point& p : row.points) {
       const std::size_t line = lines.add(1, row_layout, {alpha, p.x, p.w, p.dw});
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
   ws::handle_arguments(argc, argv, "ascan", help_text);
   using namespace ws;
   begin_run("ascan");
-  const int threads = thread_count("ascan");
+  const int threads = thread_count("ascan", ascan::thread_knee);
   const simd::Isa isa = simd::run_isa("ascan");
 
   set_step("reading r");

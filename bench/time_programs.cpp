@@ -1,7 +1,8 @@
 // Side-by-side timing of the four reference cases (rscan alpha 0.5 and 1.5,
-// ascan r 0.5 and 0.25): the literal evaluation with the platform's logf, the
-// literal evaluation with ws::log, and the real programs single-threaded
-// (WS_THREADS=1) and with all threads. The configurations are interleaved
+// ascan r 0.5 and 0.25) and of apick on ascan's table for r = 0.25: the
+// literal evaluation with the platform's logf, the literal evaluation with
+// ws::log, and the real programs at the thread counts asked for and at their
+// default, optionally beside an earlier build. The configurations are interleaved
 // round by round and medians are reported, so that load on a shared machine
 // falls on all of them alike. For each it gives wall time, user CPU time,
 // user cycles (where the kernel grants hardware counters) and, for the
@@ -80,17 +81,22 @@ Sample run_literal(F&& work) {
   return s;
 }
 
-// Runs a real program in a fresh temporary directory with the value on its
-// standard input and WS_THREADS set (empty: unset).
-Sample run_program(const std::string& program, const std::string& value, const std::string& threads) {
+// Runs a real program in a fresh temporary directory with the input on its
+// standard input and WS_THREADS set (empty: unset); table, when given, is
+// copied in as W.dat first. A pick ends with status 2 at the end of its
+// table, its usual end; any other status of a pick, and any but 0 of a scan,
+// stops the benchmark.
+Sample run_program(const std::string& program, const std::string& input_text, const std::string& threads,
+                   const std::string& table, bool pick) {
   char tmpl[] = "/tmp/wstudy-bench-XXXXXX";
   const char* dir = mkdtemp(tmpl);
   if (!dir) std::exit(1);
   const std::string input = std::string(dir) + "/input";
   if (FILE* f = std::fopen(input.c_str(), "w")) {
-    std::fprintf(f, "%s\n", value.c_str());
+    std::fprintf(f, "%s\n", input_text.c_str());
     std::fclose(f);
   }
+  if (!table.empty()) std::filesystem::copy_file(table, std::string(dir) + "/W.dat");
   int go[2];
   if (pipe(go) != 0) std::exit(1);
   const auto start = std::chrono::steady_clock::now();
@@ -128,8 +134,9 @@ Sample run_program(const std::string& program, const std::string& value, const s
   s.peak_kib = usage.ru_maxrss;
   if (fd >= 0) close(fd);
   std::filesystem::remove_all(dir);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s %s: exit status %d\n", program.c_str(), value.c_str(), WEXITSTATUS(status));
+  const int expected = pick ? 2 : 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != expected) {
+    std::fprintf(stderr, "%s %s: exit status %d\n", program.c_str(), input_text.c_str(), WEXITSTATUS(status));
     std::exit(1);
   }
   return s;
@@ -143,65 +150,155 @@ double median(std::vector<double> v) {
 
 struct Config {
   std::string name;
+  std::string program;  // empty: a literal evaluation
+  std::string threads;  // WS_THREADS, empty: unset
+  int literal = 0;      // 1: with logf, 2: with ws::log
   std::vector<Sample> samples;
 };
 
 struct Case {
-  const char* program;
-  const char* value;
+  std::string program;
+  std::string value;  // the scan's value, or the pick's input line
   float param;
+  bool pick;
   std::vector<Config> configs;
 };
+
+// "1,2,4" into its items.
+std::vector<std::string> split_list(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    const std::size_t end = std::min(text.find(',', begin), text.size());
+    if (end > begin) items.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return items;
+}
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr,
+               "usage: time_programs [ROUNDS [BASELINE_DIR]] [--threads LIST] [--no-literal] [--cases LIST]\n"
+               "  ROUNDS: interleaved rounds (default 11); BASELINE_DIR: a directory holding an earlier\n"
+               "  build's rscan, ascan and apick, run beside this build at the same thread counts\n"
+               "  --threads 1,2,4,8,15: the WS_THREADS values to run besides the default (default: 1)\n"
+               "  --no-literal: leave out the literal evaluations\n"
+               "  --cases rscan0.5,rscan1.5,ascan0.5,ascan0.25,apick: the cases to run (default: all)\n");
+  std::exit(2);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // time_programs [ROUNDS [BASELINE_DIR]]: a directory holding an earlier
-  // build's rscan and ascan adds them as a fifth configuration, so a change
-  // is measured against its predecessor in the same run.
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
-  const std::string baseline = argc > 2 ? argv[2] : "";
+  int rounds = 11;
+  std::string baseline;
+  std::vector<std::string> thread_counts = {"1"};
+  bool literal = true;
+  std::vector<std::string> wanted = {"rscan0.5", "rscan1.5", "ascan0.5", "ascan0.25", "apick"};
+  int positional = 0;
+  for (int k = 1; k < argc; ++k) {
+    const std::string a = argv[k];
+    if (a == "--threads" && k + 1 < argc) {
+      thread_counts = split_list(argv[++k]);
+    } else if (a == "--no-literal") {
+      literal = false;
+    } else if (a == "--cases" && k + 1 < argc) {
+      wanted = split_list(argv[++k]);
+    } else if (!a.empty() && a[0] != '-' && positional == 0) {
+      rounds = std::max(1, std::atoi(a.c_str()));
+      ++positional;
+    } else if (!a.empty() && a[0] != '-' && positional == 1) {
+      baseline = a;
+      ++positional;
+    } else {
+      usage();
+    }
+  }
   const std::string rscan = WS_RSCAN_PATH;
   const std::string ascan = WS_ASCAN_PATH;
-  std::vector<Case> cases = {
-      {"rscan", "0.5", 0.5f, {}}, {"rscan", "1.5", 1.5f, {}}, {"ascan", "0.5", 0.5f, {}}, {"ascan", "0.25", 0.25f, {}}};
-  const char* names[] = {"literal, platform logf", "literal, ws::log", "program, WS_THREADS=1", "program, all threads"};
+  const std::string apick = WS_APICK_PATH;
+  std::vector<Case> cases;
+  for (const std::string& w : wanted) {
+    if (w == "rscan0.5")
+      cases.push_back({"rscan", "0.5", 0.5f, false, {}});
+    else if (w == "rscan1.5")
+      cases.push_back({"rscan", "1.5", 1.5f, false, {}});
+    else if (w == "ascan0.5")
+      cases.push_back({"ascan", "0.5", 0.5f, false, {}});
+    else if (w == "ascan0.25")
+      cases.push_back({"ascan", "0.25", 0.25f, false, {}});
+    else if (w == "apick")
+      cases.push_back({"apick", "0.5 50000", 0.0f, true, {}});
+    else
+      usage();
+  }
   for (auto& c : cases) {
-    for (const char* n : names) c.configs.push_back({n, {}});
-    if (!baseline.empty()) c.configs.push_back({"baseline, WS_THREADS=1", {}});
+    const std::string own = c.program == "rscan" ? rscan : c.program == "ascan" ? ascan : apick;
+    if (literal && !c.pick) {
+      c.configs.push_back({"literal, platform logf", "", "", 1, {}});
+      c.configs.push_back({"literal, ws::log", "", "", 2, {}});
+    }
+    auto add = [&](const std::string& who, const std::string& program, const std::string& threads) {
+      c.configs.push_back({who + (threads.empty() ? ", default" : ", WS_THREADS=" + threads), program, threads, 0, {}});
+    };
+    // A pick has no threads: it runs once per round, as it is.
+    const std::vector<std::string> counts = c.pick ? std::vector<std::string>{} : thread_counts;
+    for (const std::string& t : counts) add("program", own, t);
+    add("program", own, "");
+    if (!baseline.empty()) {
+      for (const std::string& t : counts) add("baseline", baseline + "/" + c.program, t);
+      add("baseline", baseline + "/" + c.program, "");
+    }
+  }
+  // The table of the pick case: ascan's for r = 0.25 (39k rows), made once by
+  // this build.
+  std::string table;
+  for (const auto& c : cases) {
+    if (!c.pick || !table.empty()) continue;
+    char tmpl[] = "/tmp/wstudy-bench-table-XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    if (!dir) std::exit(1);
+    const std::string cmd = std::string("cd ") + dir + " && echo 0.25 | " + ascan + " >/dev/null";
+    if (std::system(cmd.c_str()) != 0) std::exit(1);
+    table = std::string(dir) + "/Wr.dat";
   }
 
   for (int round = 0; round < rounds; ++round) {
     for (auto& c : cases) {
       const bool is_r = c.program[0] == 'r';
       const float p = c.param;
-      for (int k = 0; k < 2; ++k) {
-        const auto kind = k == 0 ? wsref::LogKind::platform : wsref::LogKind::correctly_rounded;
-        c.configs[k].samples.push_back(run_literal([&] {
-          volatile std::size_t n = is_r ? wsref::rscan_literal(p, kind).size() : wsref::ascan_literal(p, kind).size();
-          (void)n;
-        }));
-      }
-      const std::string& prog = is_r ? rscan : ascan;
-      c.configs[2].samples.push_back(run_program(prog, c.value, "1"));
-      c.configs[3].samples.push_back(run_program(prog, c.value, ""));
-      if (!baseline.empty()) {
-        c.configs[4].samples.push_back(run_program(baseline + "/" + c.program, c.value, "1"));
+      for (auto& cfg : c.configs) {
+        if (cfg.literal != 0) {
+          const auto kind = cfg.literal == 1 ? wsref::LogKind::platform : wsref::LogKind::correctly_rounded;
+          cfg.samples.push_back(run_literal([&] {
+            volatile std::size_t n = is_r ? wsref::rscan_literal(p, kind).size() : wsref::ascan_literal(p, kind).size();
+            (void)n;
+          }));
+        } else {
+          cfg.samples.push_back(run_program(cfg.program, c.value, cfg.threads, c.pick ? table : "", c.pick));
+        }
       }
     }
   }
+  if (!table.empty()) std::filesystem::remove_all(std::filesystem::path(table).parent_path());
 
-  std::printf("medians of %d interleaved rounds; speed-up is wall time against the literal run with logf\n", rounds);
+  double load[3] = {0, 0, 0};
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = load[1] = load[2] = 0;
+    std::fclose(f);
+  }
+  std::printf("medians of %d interleaved rounds; load average at the end %.2f %.2f %.2f\n", rounds, load[0], load[1],
+              load[2]);
+  std::printf("speed-up is wall time against the first configuration of the case\n");
   // The kernel charges a run's CPU time exactly but splits it between user
   // and system by the ticks that fell in each, so for runs of a few ticks the
   // user time alone is coarse; user + system is exact.
   std::printf(
       "cpu ms is user + system time, which the kernel measures exactly (the split between them is by ticks)\n\n");
-  std::printf("%-11s %-24s %10s %10s %10s %12s %9s %9s\n", "case", "configuration", "wall ms", "user ms", "cpu ms",
-              "user Mcycles", "speed-up", "peak MiB");
+  std::printf("%-11s %-26s %8s %8s %8s %8s %8s %12s %9s %9s\n", "case", "configuration", "wall ms", "min", "max",
+              "user ms", "cpu ms", "user Mcycles", "speed-up", "peak MiB");
   for (const auto& c : cases) {
     double base = 0;
-    std::vector<double> user_of, cpu_of;  // medians per configuration
     for (const auto& cfg : c.configs) {
       std::vector<double> wall, user, cpu, cycles;
       long peak = 0;
@@ -218,14 +315,10 @@ int main(int argc, char** argv) {
       if (cycles.size() == cfg.samples.size()) std::snprintf(cyc, sizeof cyc, "%.1f", median(cycles) * 1e-6);
       char mem[32] = "-";
       if (peak > 0) std::snprintf(mem, sizeof mem, "%.2f", peak / 1024.0);
-      user_of.push_back(median(user));
-      cpu_of.push_back(median(cpu));
-      std::printf("%-5s %-5s %-24s %10.1f %10.1f %10.1f %12s %8.1fx %9s\n", c.program, c.value, cfg.name.c_str(), w,
-                  user_of.back(), cpu_of.back(), cyc, base / w, mem);
-    }
-    if (c.configs.size() > 4) {
-      std::printf("%-11s WS_THREADS=1 against the baseline: user %.2f, cpu %.2f\n", "", user_of[2] / user_of[4],
-                  cpu_of[2] / cpu_of[4]);
+      const std::string label = c.pick ? c.program : c.program + " " + c.value;
+      std::printf("%-11s %-26s %8.1f %8.1f %8.1f %8.1f %8.1f %12s %8.1fx %9s\n", label.c_str(), cfg.name.c_str(), w,
+                  *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()),
+                  median(user), median(cpu), cyc, base / w, mem);
     }
   }
   return 0;

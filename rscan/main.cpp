@@ -25,6 +25,7 @@ struct RowWriter {
 
   void prepare(const ws::rscan::Row& row, ws::LineBatch& lines) const {
     lines.clear();
+    lines.reserve(3 * row.points.size(), row.points.size() * (alt_width + 1 + 2 * (row_layout.width() + 1)));
     const float r = row.r;
     for (const ws::rscan::Point& p : row.points) {
       const std::size_t line = lines.add(1, row_layout, {r, p.x, p.w, p.d});
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
   ws::handle_arguments(argc, argv, "rscan", help_text);
   using namespace ws;
   begin_run("rscan");
-  const int threads = thread_count("rscan");
+  const int threads = thread_count("rscan", rscan::thread_knee);
   const simd::Isa isa = simd::run_isa("rscan");
 
   set_step("reading alpha");

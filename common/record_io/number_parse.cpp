@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/record_io/fast_real.h"
 #include "common/record_io/record_core.h"
 
 namespace ws::core {
@@ -19,6 +20,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 bool parse_real(std::string_view text, float& out) {
+  if (fast_real(text, out)) return true;
   // Check the syntax by hand: strtof alone would also take hexadecimal, inf,
   // nan and leading blanks.
   std::size_t pos = 0;

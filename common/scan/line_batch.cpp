@@ -14,6 +14,11 @@ void LineBatch::clear() {
   lines_.clear();
 }
 
+void LineBatch::reserve(std::size_t lines, std::size_t bytes) {
+  lines_.reserve(lines_.size() + lines);
+  text_.reserve(text_.size() + bytes);
+}
+
 namespace {
 // A call that no input can cause, only a wrong program.
 [[noreturn]] void misuse(const char* what) {

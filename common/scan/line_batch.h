@@ -15,6 +15,9 @@ namespace ws {
 class LineBatch {
  public:
   void clear();
+  // Room for `lines` more lines of `bytes` characters in all, so that a
+  // batch filled on a worker thread allocates once, not at every doubling.
+  void reserve(std::size_t lines, std::size_t bytes);
   // One line shaped by a layout, as write_layout would write it.
   // Pure: touches nothing but this batch.
   // Returns the line's index in the batch.

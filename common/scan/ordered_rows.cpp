@@ -1,11 +1,21 @@
 #include "common/scan/ordered_rows.h"
 
+#include <linux/futex.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <charconv>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "common/record_io/fpflags.h"
@@ -13,7 +23,7 @@
 
 namespace ws {
 
-int thread_count(const char* program) {
+int thread_count(const char* program, int knee) {
   if (const char* text = std::getenv("WS_THREADS")) {
     const std::string_view s(text);
     int n = 0;
@@ -31,7 +41,8 @@ int thread_count(const char* program) {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
   if (cpus < 1) cpus = 1;
-  return cpus < default_thread_cap ? cpus : default_thread_cap;
+  if (knee < 1) knee = 1;
+  return cpus < knee ? cpus : knee;
 }
 
 namespace detail {
@@ -49,7 +60,146 @@ SignalsBlocked::~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr)
 void begin_worker() { clear_fp_flags(); }
 unsigned end_worker() { return raised_fp_flags(); }
 void raise_worker_flags(unsigned flags) { raise_fp_flags(flags); }
-void end_out_of_memory() { fail_out_of_memory(); }
+
+namespace {
+
+// The stack of a worker: the row kernels and formatting need a few KiB (more
+// under AddressSanitizer). Small, so that a worker takes little of a limited
+// address space.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t worker_stack_size = std::size_t{1} << 20;
+#else
+constexpr std::size_t worker_stack_size = std::size_t{128} << 10;
+#endif
+
+// Freed memory stays with the process for the rest of the run instead of
+// being unmapped (large blocks) or handed back (the top of a heap): each
+// unmapping stops every CPU the process runs on, and the rows reuse the
+// memory anyway. The workers keep a heap each, so that they do not contend
+// for one lock.
+void tune_heap_for_threads() {
+#ifdef __GLIBC__
+  static const bool tuned = [] {
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);  // at most 16 MiB on 32-bit systems
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    return true;
+  }();
+  (void)tuned;
+#endif
+}
+
+// How long a thread waits for the children it started to run.
+constexpr std::chrono::microseconds child_start_wait{200};
+
+// The workers whose stacks fit in a sixteenth of the address space or data
+// limit, when there is one, so that the stacks of the threads that start
+// leave the rest to the rows and the writing, which a run on one thread
+// needs too.
+int workers_within_limits(int wanted) {
+  std::uint64_t limit = ~std::uint64_t{0};
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit l{};
+    if (getrlimit(resource, &l) == 0 && l.rlim_cur != RLIM_INFINITY && l.rlim_cur < limit) limit = l.rlim_cur;
+  }
+  if (limit == ~std::uint64_t{0}) return wanted;
+  // A stack, its guard page and the thread's own blocks.
+  const std::uint64_t per_worker = worker_stack_size + (std::uint64_t{64} << 10);
+  const std::uint64_t fit = limit / 16 / per_worker;
+  return fit < static_cast<std::uint64_t>(wanted) ? static_cast<int>(fit) : wanted;
+}
+
+}  // namespace
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+void sleep_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+  // The kernel compares the word with value and sleeps only if they are
+  // equal, so a wake-up between the caller's check and the call is not lost.
+  syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+void sleep_while_for(const std::atomic<std::uint32_t>& word, std::uint32_t value, std::chrono::nanoseconds most) {
+  timespec t{};
+  t.tv_sec = static_cast<time_t>(most.count() / 1000000000);
+  t.tv_nsec = static_cast<long>(most.count() % 1000000000);
+  syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, &t, nullptr, 0);
+}
+void wake_one(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+void wake_all(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+void Crew::start(int n, void (*body)(void*), void* arg) {
+  join();
+  n = 1 + workers_within_limits(n - 1);
+  if (n < 2) return;
+  tune_heap_for_threads();
+  members_ = std::make_unique<Member[]>(static_cast<std::size_t>(n));
+  n_ = n;
+  body_ = body;
+  arg_ = arg;
+  for (int k = 0; k < n; ++k) {
+    members_[k].crew = this;
+    members_[k].index = k;
+  }
+  start_children(0);
+}
+
+void* Crew::entry(void* member) {
+  Member& m = *static_cast<Member*>(member);
+  Crew& crew = *m.crew;
+  Member& parent = crew.members_[(m.index - 1) / 2];
+  crew.running_.fetch_add(1);
+  parent.children_up.fetch_add(1);
+  wake_one(parent.children_up);
+  crew.start_children(m.index);
+  crew.body_(crew.arg_);
+  crew.join_children(m.index);
+  return nullptr;
+}
+
+void Crew::start_children(int k) {
+  Member& m = members_[k];
+  std::uint32_t started = 0;
+  for (int c = 2 * k + 1; c <= 2 * k + 2 && c < n_; ++c) {
+    Member& child = members_[c];
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) break;
+    pthread_attr_setstacksize(&attr, worker_stack_size);
+    const int error = pthread_create(&child.handle, &attr, &Crew::entry, &child);
+    pthread_attr_destroy(&attr);
+    if (error != 0) break;
+    child.started = true;
+    ++started;
+  }
+  // Sleeping here lets a child queued on this CPU run at once; on a busy
+  // machine, where a child may wait long for any CPU, only briefly.
+  const auto deadline = std::chrono::steady_clock::now() + child_start_wait;
+  for (std::uint32_t up = m.children_up.load(); up < started; up = m.children_up.load()) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) break;
+    sleep_while_for(m.children_up, up, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+  }
+}
+
+void Crew::join_children(int k) {
+  for (int c = 2 * k + 1; c <= 2 * k + 2 && c < n_; ++c) {
+    Member& child = members_[c];
+    if (!child.started) continue;
+    pthread_join(child.handle, nullptr);
+    child.started = false;
+  }
+}
+
+void Crew::join() {
+  if (n_ == 0) return;
+  join_children(0);
+  members_.reset();
+  n_ = 0;
+  running_.store(0);
+}
 
 }  // namespace detail
 }  // namespace ws

@@ -4,25 +4,28 @@
 // only compute (and format).
 #pragma once
 
+#include <pthread.h>
 #include <signal.h>
 
-#include <condition_variable>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace ws {
 
 // The threads of one run: WS_THREADS when set (a whole number from 1 to
 // max_threads; anything else ends the run with a diagnostic naming program,
-// status 2), otherwise the CPUs the process may run on, at most
-// default_thread_cap. Call before any file is opened.
+// status 2), otherwise the CPUs the process may run on, at most `knee`: the
+// count past which the program's own scan measured no faster. Call before
+// any file is opened.
 inline constexpr int max_threads = 1024;
-inline constexpr int default_thread_cap = 8;
-int thread_count(const char* program);
+int thread_count(const char* program, int knee);
 
 namespace detail {
 
@@ -40,45 +43,158 @@ class SignalsBlocked {
   sigset_t old_;
 };
 
+// Sleeps while word holds value (or until woken), without spinning first;
+// wakes one or all of the threads sleeping on word.
+void sleep_while(const std::atomic<std::uint32_t>& word, std::uint32_t value);
+void sleep_while_for(const std::atomic<std::uint32_t>& word, std::uint32_t value, std::chrono::nanoseconds most);
+void wake_one(std::atomic<std::uint32_t>& word);
+void wake_all(std::atomic<std::uint32_t>& word);
+
 // Clears the floating-point flags of a new worker; the flags it raised, for
 // the main thread to raise again (see raise_fp_flags).
 void begin_worker();
 unsigned end_worker();
 void raise_worker_flags(unsigned flags);
-// Ends the run as out of memory, on the calling thread (ws::fail_out_of_memory).
-[[noreturn]] void end_out_of_memory();
 
-// The state shared between the calling thread and the workers. The row
-// k places after the first uses slot k % slots.size(), so at most that many
-// rows are under way or wait to be written.
+// Up to n - 1 worker threads running body(arg), started as a tree so that
+// starting them takes a few creation times, not n - 1: thread k (the caller
+// is 0) starts threads 2k + 1 and 2k + 2, then runs body. A thread waits
+// briefly for the children it started to run before it goes on, so that a
+// child the kernel put on its parent's CPU is not left queued behind it. A thread that
+// cannot be created (no room for its stack, a limit on processes) is left
+// out with the ones it would have started: the others do its work. The
+// asynchronous signals are blocked on every worker.
+class Crew {
+ public:
+  Crew() = default;
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+  ~Crew() { join(); }
+
+  // Starts the workers; returns once the caller's own children run.
+  void start(int n, void (*body)(void*), void* arg);
+  // Waits for every worker to end (each joins the ones it started).
+  void join();
+  // The workers that have started so far.
+  int running() const { return running_.load(); }
+
+ private:
+  struct Member {
+    Crew* crew = nullptr;
+    int index = 0;
+    bool started = false;
+    pthread_t handle{};
+    std::atomic<std::uint32_t> children_up{0};
+  };
+  static void* entry(void* member);
+  void start_children(int k);
+  void join_children(int k);
+
+  std::unique_ptr<Member[]> members_;
+  int n_ = 0;
+  std::atomic<int> running_{0};
+  void (*body_)(void*) = nullptr;
+  void* arg_ = nullptr;
+};
+
+// The most rows an ordered_rows call keeps slots for at once (more when the
+// threads need it); a scan with fewer rows has a slot for every row.
+inline constexpr std::uint32_t all_rows_up_to = 1024;
+inline constexpr int rows_ahead_per_thread = 8;
+
+// The state shared between the calling thread and the workers of one
+// ordered_rows call. Row offset k (row first + k) lives in slot k % capacity;
+// where rows are few, capacity covers them all, and a worker waits for the
+// calling thread only when it is ahead() rows past the writing.
 template <class Row>
-struct RowQueue {
-  std::mutex mutex;
-  std::condition_variable row_done;   // a worker completed a row
-  std::condition_variable slot_free;  // the calling thread took a row
-  std::vector<Row> slots;
-  std::vector<char> ready;
-  std::int32_t next = 0;     // the next row index to claim
-  std::int32_t written = 0;  // rows below this index have been taken
-  bool stop = false;
-  bool out_of_memory = false;  // a worker could not get memory
-  unsigned flags = 0;          // raised by the workers that have ended
-  std::vector<std::thread> workers;
+struct RowPool {
+  static constexpr std::uint32_t none = ~std::uint32_t{0};
 
-  // Also run by exit() when the run ends inside the calling thread's
-  // sink (a failed write): the workers stop after their current row and
-  // none is left running while the process shuts down.
-  ~RowQueue() { finish(); }
+  std::int32_t first = 0;
+  std::uint32_t rows = 0;
+  std::uint32_t capacity = 0;
+  std::unique_ptr<Row[]> slots;
+  // Per slot, the state of the last row k placed in it: 2 (k + 1) when
+  // complete, 2 (k + 1) + 1 when left by a worker that ran out of memory
+  // (the calling thread computes it), 0 for none.
+  std::unique_ptr<std::atomic<std::uint32_t>[]> done;
+  std::atomic<std::uint32_t> next{0};       // the next offset to claim
+  std::atomic<std::uint32_t> completed{0};  // rows computed so far
+  std::atomic<std::uint32_t> taken{0};      // rows handed to take so far
+  std::atomic<std::uint32_t> blocked{0};    // workers waiting for room ahead
+  // The offset the calling thread sleeps on (none when awake), and the word
+  // it sleeps on: only the worker that completes that row wakes it.
+  std::atomic<std::uint32_t> awaited{none};
+  std::atomic<std::uint32_t> wake{0};
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> flags{0};  // raised by the workers that have ended
+  // Where a slot serves one row only, the slots of rows already taken, whose
+  // memory (the capacity of their vectors and strings) the next rows reuse:
+  // what a run holds follows the rows computed ahead of the writing.
+  std::mutex spare_mutex;
+  std::unique_ptr<std::uint32_t[]> spare;
+  std::uint32_t spares = 0;
+  Crew crew;
+
+  // Also run by exit() when the run ends inside take (a failed write): the
+  // workers stop after their current row and none is left running while
+  // the process shuts down.
+  ~RowPool() { finish(); }
   void finish() {
+    stop.store(true);
+    // A worker waiting for a slot wakes when taken changes, sees stop and
+    // ends without touching its slot.
+    taken.fetch_add(1);
+    wake_all(taken);
+    crew.join();
+  }
+  std::size_t slot(std::uint32_t k) const { return k % capacity; }
+  // How far past the rows taken a row may be computed: a few rows for each
+  // thread that runs, so that the memory of rows waiting to be written
+  // follows the threads that started, and the slots.
+  std::uint32_t ahead() const {
+    const auto a = static_cast<std::uint32_t>(rows_ahead_per_thread * (crew.running() + 1));
+    return a < capacity ? a : capacity;
+  }
+  bool one_row_per_slot() const { return capacity == rows; }
+  // Before offset k is computed: its slot takes over the memory of a taken row.
+  void reuse_for(std::uint32_t k) {
+    if (!one_row_per_slot()) return;
+    std::uint32_t from;
     {
-      std::lock_guard lock(mutex);
-      stop = true;
+      std::lock_guard lock(spare_mutex);
+      if (spares == 0) return;
+      from = spare[--spares];
     }
-    slot_free.notify_all();
-    for (std::thread& t : workers) {
-      if (t.joinable()) t.join();
+    using std::swap;
+    swap(slots[k], slots[from]);
+  }
+  // After offset k is taken: its memory may serve a later row.
+  void give_back(std::uint32_t k) {
+    if (!one_row_per_slot()) return;
+    std::lock_guard lock(spare_mutex);
+    spare[spares++] = k;
+  }
+  bool is_done(std::uint32_t k) const { return done[slot(k)].load() == 2 * (k + 1); }
+  bool is_left(std::uint32_t k) const { return done[slot(k)].load() == 2 * (k + 1) + 1; }
+  // Marks offset k computed; wakes the calling thread only when it sleeps on k.
+  void complete(std::uint32_t k) {
+    done[slot(k)].store(2 * (k + 1));
+    completed.fetch_add(1);
+    wake_for(k);
+  }
+  // A worker that could not get memory for offset k leaves it to the
+  // calling thread and stops: the run goes on with fewer threads, and fails
+  // only where one thread alone would.
+  void leave(std::uint32_t k) {
+    done[slot(k)].store(2 * (k + 1) + 1);
+    wake_for(k);
+  }
+  void wake_for(std::uint32_t k) {
+    if (awaited.load() == k) {
+      wake.fetch_add(1);
+      wake_one(wake);
     }
-    workers.clear();
   }
 };
 
@@ -86,107 +202,144 @@ struct RowQueue {
 
 // Runs fill(i, row) for every i of [first, last] and then take(i, row) on the
 // calling thread in ascending i. With threads > 1, fill runs on threads - 1
-// worker threads and on the calling thread whenever it has no complete row
-// to take; take runs as soon as the next row in order is complete. With 1
-// everything runs on the calling thread and no thread is created. fill must
-// touch nothing but its row and data that no one changes during the run.
-// The floating-point flags the workers raised are raised on the calling
-// thread before this returns.
+// worker threads, which claim rows one at a time in ascending order, and on
+// the calling thread when no complete row is waiting to be written; take runs
+// as soon as the next row in order is complete. With 1 everything runs on the
+// calling thread and no thread is created. fill must touch nothing but its
+// row and data that no one changes during the run, and must set the whole
+// row: it receives Row{} or a row already taken, whose memory it reuses, so
+// what a run holds follows the rows computed ahead of the writing (a few for
+// each thread that runs), not the threads asked for. The floating-point
+// flags the workers raised are raised on the calling thread before this
+// returns. A worker that cannot get memory leaves its row to the
+// calling thread and stops. At most 2^30 rows.
 template <class Row, class Fill, class Take>
 void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill, Take take) {
   if (last < first) return;
-  const std::int32_t rows = last - first + 1;
-  if (threads > rows) threads = rows;
+  const auto rows = static_cast<std::uint32_t>(static_cast<std::int64_t>(last) - first + 1);
+  if (static_cast<std::int64_t>(threads) > rows) threads = static_cast<int>(rows);
   if (threads <= 1) {
     Row row{};
-    for (std::int32_t i = first; i <= last; ++i) {
-      fill(i, row);
-      take(i, row);
+    for (std::int64_t i = first; i <= last; ++i) {
+      fill(static_cast<std::int32_t>(i), row);
+      take(static_cast<std::int32_t>(i), row);
     }
     return;
   }
+  using Pool = detail::RowPool<Row>;
   // Static, so that exit() inside take joins the workers (the destructor)
   // before the rest of the process is torn down. One scan at a time.
-  static detail::RowQueue<Row> q;
-  q.slots.assign(static_cast<std::size_t>(4 * threads), Row{});
-  q.ready.assign(q.slots.size(), 0);
-  q.next = first;
-  q.written = first;
-  q.stop = false;
-  q.flags = 0;
-  const auto slots = static_cast<std::int32_t>(q.slots.size());
-  auto slot = [&](std::int32_t i) { return static_cast<std::size_t>((i - first) % slots); };
-  // Claims the next row and fills it; called and returning with the lock held.
-  auto fill_next = [&](std::unique_lock<std::mutex>& lock) {
-    const std::int32_t i = q.next++;
-    // Wait for the slot: the row that held it has been taken.
-    q.slot_free.wait(lock, [&] { return q.stop || i < q.written + slots; });
-    if (q.stop) return;
-    lock.unlock();
-    fill(i, q.slots[slot(i)]);
-    lock.lock();
-    q.ready[slot(i)] = 1;
+  static Pool q;
+  q.first = first;
+  q.rows = rows;
+  const auto wanted = static_cast<std::uint32_t>(threads) * 8;
+  q.capacity =
+      rows <= detail::all_rows_up_to ? rows : (wanted > detail::all_rows_up_to ? wanted : detail::all_rows_up_to);
+  if (q.capacity > rows) q.capacity = rows;
+  q.slots = std::make_unique<Row[]>(q.capacity);
+  q.done = std::make_unique<std::atomic<std::uint32_t>[]>(q.capacity);
+  q.spare = q.one_row_per_slot() ? std::make_unique<std::uint32_t[]>(q.capacity) : nullptr;
+  q.spares = 0;
+  for (std::uint32_t s = 0; s < q.capacity; ++s) q.done[s].store(0);
+  q.next.store(0);
+  q.completed.store(0);
+  q.taken.store(0);
+  q.blocked.store(0);
+  q.awaited.store(Pool::none);
+  q.stop.store(false);
+  q.flags.store(0);
+
+  // Computes offset k into its slot, on any thread.
+  auto compute = [&](std::uint32_t k) {
+    q.reuse_for(k);
+    fill(static_cast<std::int32_t>(static_cast<std::int64_t>(first) + k), q.slots[q.slot(k)]);
+    q.complete(k);
   };
-  auto work = [&] {
-    detail::begin_worker();
-    std::unique_lock lock(q.mutex);
-    try {
-      while (!q.stop && q.next <= last) {
-        fill_next(lock);
-        q.row_done.notify_one();
+  // On the calling thread, where running out of memory ends the run.
+  auto compute_here = [&](std::uint32_t k) {
+    fill(static_cast<std::int32_t>(static_cast<std::int64_t>(first) + k), q.slots[q.slot(k)]);
+    q.complete(k);
+  };
+  using Compute = decltype(compute);
+  struct Work {
+    Pool& q;
+    Compute& compute;
+    static void body(void* arg) {
+      Work& w = *static_cast<Work*>(arg);
+      Pool& q = w.q;
+      detail::begin_worker();
+      while (!q.stop.load(std::memory_order_relaxed)) {
+        const std::uint32_t k = q.next.fetch_add(1);
+        if (k >= q.rows) break;
+        // A row too far ahead of the writing (or whose slot still holds a
+        // row not taken) waits until the calling thread has taken enough.
+        std::uint32_t t = q.taken.load();
+        while (k >= t + q.ahead() && !q.stop.load()) {
+          q.blocked.fetch_add(1);
+          t = q.taken.load();
+          if (k >= t + q.ahead() && !q.stop.load()) detail::sleep_while(q.taken, t);
+          q.blocked.fetch_sub(1);
+          t = q.taken.load();
+        }
+        if (q.stop.load()) break;
+        try {
+          w.compute(k);
+        } catch (const std::bad_alloc&) {
+          q.leave(k);
+          break;
+        }
       }
-    } catch (const std::bad_alloc&) {
-      // The calling thread, which does all I/O, ends the run; the others
-      // stop after their current row.
-      if (!lock.owns_lock()) lock.lock();
-      q.out_of_memory = true;
-      q.stop = true;
-      q.row_done.notify_all();
-      q.slot_free.notify_all();
+      q.flags.fetch_or(detail::end_worker());
     }
-    q.flags |= detail::end_worker();
-  };
+  } work{q, compute};
+
   {
     detail::SignalsBlocked blocked;
-    q.workers.reserve(static_cast<std::size_t>(threads - 1));
-    for (int t = 1; t < threads; ++t) {
-      // A thread that cannot be created (no room for its stack, a limit on
-      // processes) leaves its rows to the others: the calling thread alone
-      // can compute them all, so the run goes on with the same results.
-      try {
-        q.workers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
+    q.crew.start(threads, &Work::body, &work);
   }
-  for (std::int32_t i = first; i <= last; ++i) {
-    {
-      std::unique_lock lock(q.mutex);
-      while (q.ready[slot(i)] == 0) {
-        if (q.out_of_memory) {
-          lock.unlock();
-          detail::end_out_of_memory();
-        }
-        // Nothing to take yet: compute a row too, when one is left whose
-        // slot is free, rather than wait.
-        if (q.next <= last && q.next < q.written + slots) {
-          fill_next(lock);
-        } else {
-          q.row_done.wait(lock);
+  std::uint32_t woken_at = 0;  // taken when the waiting workers were last woken
+  const std::uint32_t wake_batch = std::max<std::uint32_t>(1, q.ahead() / 4);
+  for (std::uint32_t k = 0; k < rows; ++k) {
+    while (!q.is_done(k)) {
+      if (q.is_left(k)) {
+        compute_here(k);
+        continue;
+      }
+      // No complete row waits behind this one: compute the next unclaimed
+      // row here rather than sleep, when its slot is free.
+      if (q.completed.load() == k) {
+        std::uint32_t j = q.next.load();
+        if (j < rows && j < k + q.ahead() && q.next.compare_exchange_strong(j, j + 1)) {
+          compute(j);
+          continue;
         }
       }
+      // Before sleeping, the workers waiting for room get what there is.
+      if (q.blocked.load() != 0 && woken_at != k) {
+        woken_at = k;
+        detail::wake_all(q.taken);
+      }
+      const std::uint32_t w = q.wake.load();
+      q.awaited.store(k);
+      if (!q.is_done(k) && !q.is_left(k)) detail::sleep_while(q.wake, w);
+      q.awaited.store(Pool::none);
     }
-    take(i, q.slots[slot(i)]);
-    {
-      std::lock_guard lock(q.mutex);
-      q.ready[slot(i)] = 0;
-      q.written = i + 1;
+    Row& row = q.slots[q.slot(k)];
+    take(static_cast<std::int32_t>(static_cast<std::int64_t>(first) + k), row);
+    q.give_back(k);
+    q.taken.store(k + 1);
+    // Workers waiting for room are woken a few rows at a time, not for
+    // every row.
+    if (q.blocked.load() != 0 && k + 1 - woken_at >= wake_batch) {
+      woken_at = k + 1;
+      detail::wake_all(q.taken);
     }
-    q.slot_free.notify_all();
   }
   q.finish();
-  detail::raise_worker_flags(q.flags);
+  q.slots.reset();
+  q.done.reset();
+  q.spare.reset();
+  detail::raise_worker_flags(q.flags.load());
 }
 
 // The entry point that each scan builds on: fill(i, row) computes row i,

@@ -1,12 +1,17 @@
 // Fuzz target of the number reader: the whole input is one value's text.
 // parse_real must accept exactly the texts of the real grammar whose value
 // fits binary32, with the correctly rounded value; parse_int exactly the
-// texts of the integer grammar within int32, with their value.
+// texts of the integer grammar within int32, with their value. The fast
+// conversion that parse_real tries first may only take texts that parse_real
+// accepts, with the same value, and must take every one without a D
+// exponent whose value is zero or normal from 2^-125 up.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "common/record_io/fast_real.h"
 #include "common/record_io/record_core.h"
 #include "oracles.h"
 
@@ -21,6 +26,25 @@ void check_real(std::string_view text) {
   if (accepted) {
     WSFUZZ_CHECK(wsfuzz::same_bits(v, e.value), text,
                  "parse_real gave " + wsfuzz::hex_bits(v) + ", correctly rounded is " + wsfuzz::hex_bits(e.value));
+  }
+
+  float f = 0.0f;
+  const bool fast = ws::core::fast_real(text, f);
+  if (fast) {
+    WSFUZZ_CHECK(e.accepted, text, "fast_real took a text that parse_real must reject");
+    WSFUZZ_CHECK(wsfuzz::same_bits(f, e.value), text,
+                 "fast_real gave " + wsfuzz::hex_bits(f) + ", correctly rounded is " + wsfuzz::hex_bits(e.value));
+  }
+  const std::uint32_t magnitude = std::bit_cast<std::uint32_t>(e.value) & 0x7FFFFFFFu;
+  bool nonzero_digit = false, d_exponent = false;
+  for (const char c : text) {
+    if (c == 'D' || c == 'd') d_exponent = true;
+    if ((c == 'E' || c == 'e' || d_exponent)) break;
+    if (c >= '1' && c <= '9') nonzero_digit = true;
+  }
+  const bool plain_value = nonzero_digit ? magnitude >= 0x01000000u : magnitude == 0;
+  if (e.accepted && !d_exponent && plain_value) {
+    WSFUZZ_CHECK(fast, text, "fast_real declined a plain text of a normal value");
   }
 }
 

@@ -5,8 +5,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cfenv>
 #include <cstdint>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -90,6 +92,61 @@ TEST(OrderedRows, FlagsOfTheWorkersAreRaisedOnTheCallingThread) {
     ws::ordered_rows<Row>(
         1, 9, threads, [](std::int32_t, Row&) {}, [](std::int32_t, Row&) {});
     EXPECT_EQ(ws::raised_fp_flags(), 0u) << "nothing raised, nothing noted";
+  }
+}
+
+TEST(OrderedRows, MoreRowsThanSlotsAndRowsThatReuseMemory) {
+  // More rows than the driver keeps slots for: workers wait for the slots
+  // to be taken. Each row is filled whole (rows come back with the memory
+  // of earlier ones), and every row arrives once, in order.
+  for (const int threads : {2, 5, 16}) {
+    SCOPED_TRACE(threads);
+    std::int32_t expect = 0;
+    ws::ordered_rows<Row>(
+        0, 2999, threads,
+        [](std::int32_t i, Row& row) {
+          row.i = i;
+          row.data.assign(static_cast<std::size_t>(i % 97 + 1), i);
+        },
+        [&](std::int32_t i, Row& row) {
+          ASSERT_EQ(i, expect++);
+          ASSERT_EQ(row.i, i);
+          ASSERT_EQ(row.data.size(), static_cast<std::size_t>(i % 97 + 1));
+          for (const std::int32_t v : row.data) ASSERT_EQ(v, i);
+        });
+    EXPECT_EQ(expect, 3000);
+  }
+}
+
+TEST(OrderedRows, AWorkerWithoutMemoryLeavesItsRowToTheCallingThread) {
+  // A worker whose fill throws bad_alloc stops; the calling thread computes
+  // the row it left, and the run goes on with every row.
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const int threads : {2, 4}) {
+    SCOPED_TRACE(threads);
+    std::atomic<int> thrown{0};
+    std::vector<std::int32_t> taken;
+    ws::ordered_rows<Row>(
+        1, 60, threads,
+        [&](std::int32_t i, Row& row) {
+          if (std::this_thread::get_id() != caller && i % 3 == 0) {
+            thrown.fetch_add(1);
+            throw std::bad_alloc();
+          }
+          row.i = i;
+          row.filled_on = std::this_thread::get_id();
+          // Slow enough that the workers take rows of their own.
+          row.data.assign(20000, i);
+        },
+        [&](std::int32_t i, Row& row) {
+          EXPECT_EQ(row.i, i);
+          if (i % 3 == 0) {
+            EXPECT_EQ(row.filled_on, caller) << i;
+          }
+          taken.push_back(i);
+        });
+    EXPECT_EQ(taken.size(), 60u);
+    EXPECT_LE(thrown.load(), threads - 1) << "a worker that ran out of memory takes no further row";
   }
 }
 
