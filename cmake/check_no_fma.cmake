@@ -34,8 +34,9 @@ set(ws_fused_mnemonics
   "m[as][de]br?"                           # s390x
   "[vw]fn?m[as]([sdx]b)?"                  # s390x vector
   "vfw?n?m(acc|sac|add|sub)\\.v[vf]")       # RISC-V vector
-# An instruction line: "   addr:<tab>[{prefix} ]mnemonic operands".
-set(ws_insn_head "\n *[0-9a-f]+:\t([{][a-z0-9]+[}] +)*")
+# An instruction line: "   addr:<tab>[{prefix} ]mnemonic operands" (GNU
+# objdump), or with blanks before the tab (llvm-objdump).
+set(ws_insn_head "\n *[0-9a-f]+: *\t([{][a-z0-9]+[}] +)*")
 
 # ws_disassemble(<file> <out>): the listing of <file> (object, archive or
 # program), one instruction a line, with "\n" in front so every line matches
@@ -116,7 +117,7 @@ endfunction()
 
 # ws_instruction(<line> <out>): an instruction line without its address.
 function(ws_instruction line out)
-  string(REGEX REPLACE "^\n *[0-9a-f]+:\t" "" text "${line}")
+  string(REGEX REPLACE "^\n *[0-9a-f]+: *\t" "" text "${line}")
   string(REGEX REPLACE "[ \t\n]+" " " text "${text}")
   string(STRIP "${text}" text)
   set(${out} "${text}" PARENT_SCOPE)
