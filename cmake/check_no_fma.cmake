@@ -11,6 +11,11 @@
 # as the C++ runtime's demangler and unwinder on POWER) are named in a note:
 # they are not the project's arithmetic and do not fail the build.
 #
+# The listing is read as instructions throughout. On POWER, GCC keeps switch
+# tables in the code, and a table entry can read as a fused instruction (the
+# fmsub words of that demangler and unwinder are such entries); should one
+# ever turn up in the project's code, -fno-jump-tables on that unit removes the table.
+#
 # The mnemonics, as objdump prints them:
 #   x86         vfmadd/vfmsub/vfnmadd/vfnmsub in every form (132ss, 231pd,
 #               sub-add, FMA4), v4fmaddps
@@ -129,11 +134,11 @@ endif()
 file(STRINGS "${INPUTS}" inputs)
 set(failures "")
 set(all_found "")
-set(code OFF)
 foreach(input IN LISTS inputs)
   ws_disassemble("${input}" listing)
-  if(listing MATCHES "${ws_insn_head}[a-z]")
-    set(code ON)
+  # An object without machine code (link-time optimisation) would pass unseen.
+  if(NOT listing MATCHES "${ws_insn_head}[a-z]")
+    message(FATAL_ERROR "check_no_fma: no machine code in ${input} to check (link-time optimisation?)")
   endif()
   ws_fused("${listing}" found)
   if(found)
@@ -145,10 +150,6 @@ foreach(input IN LISTS inputs)
     string(APPEND failures "  ${input}: ${count}, e.g. ${first}, in ${where}\n")
   endif()
 endforeach()
-# Objects without machine code (link-time optimisation) would pass unseen.
-if(NOT code)
-  message(FATAL_ERROR "check_no_fma: no instruction found in the objects listed in ${INPUTS}")
-endif()
 if(failures)
   list(LENGTH all_found count)
   ws_summary("${all_found}" summary)

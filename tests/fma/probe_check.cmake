@@ -5,7 +5,8 @@
 # The fused multiply-add check against one compiler: the probe compiled with
 # contraction on must be rejected, with every mnemonic of EXPECT (regular
 # expressions for whole mnemonics) among those it names; compiled with
-# contraction off it must be accepted (with OFF=reject: rejected too); and the contracted code in the linked
+# contraction off it must be accepted (with OFF=reject: rejected too);
+# compiled for link-time optimisation (no machine code) it must be refused; and the contracted code in the linked
 # program but outside the project's objects is only named, not rejected.
 # CXX and OBJDUMP may be bare names, looked up on PATH; a compiler that is not
 # installed skips the test ("skipped: ... not installed").
@@ -67,6 +68,19 @@ if(OFF STREQUAL "reject")
   return()
 elseif(NOT status EQUAL 0)
   message(FATAL_ERROR "the check rejected the probe compiled without contraction")
+endif()
+
+# Objects of link-time optimisation hold no machine code to check.
+execute_process(COMMAND ${path_CXX} -std=c++20 -O2 -ffp-contract=fast -flto ${options} -c ${SOURCE}
+                        -o ${WORK}/probe_lto.o
+  RESULT_VARIABLE status ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${CXX} ${options} -flto could not compile the probe:\n${err}")
+endif()
+run_check(${WORK}/probe_lto.o "" status out)
+message("link-time optimisation: ${out}")
+if(status EQUAL 0 OR NOT out MATCHES "no machine code in|could not disassemble")
+  message(FATAL_ERROR "the check passed objects that hold no machine code")
 endif()
 
 # The contracted object standing for the toolchain's libraries in a program.
