@@ -8,11 +8,11 @@
 typedef float vf __attribute__((vector_size(16)));
 typedef double vd __attribute__((vector_size(16)));
 
-#define WS_PROBE(T, name)                                                              \
-  [[gnu::noinline]] T name##_add(T a, T b, T c) { return a * b + c; }                  \
-  [[gnu::noinline]] T name##_sub(T a, T b, T c) { return a * b - c; }                  \
-  [[gnu::noinline]] T name##_neg_add(T a, T b, T c) { return -(a * b) + c; }           \
-  [[gnu::noinline]] T name##_neg_sub(T a, T b, T c) { return -(a * b) - c; }           \
+#define WS_PROBE(T, name)                                                    \
+  [[gnu::noinline]] T name##_add(T a, T b, T c) { return a * b + c; }        \
+  [[gnu::noinline]] T name##_sub(T a, T b, T c) { return a * b - c; }        \
+  [[gnu::noinline]] T name##_neg_add(T a, T b, T c) { return -(a * b) + c; } \
+  [[gnu::noinline]] T name##_neg_sub(T a, T b, T c) { return -(a * b) - c; } \
   [[gnu::noinline]] T name##_mem(const T* p, T b, T c) { return p[1] * b + c; }
 
 WS_PROBE(float, f)
