@@ -56,24 +56,84 @@ if(WS_STATIC_PROGRAMS AND NOT WS_SANITIZE AND NOT WS_FUZZ)
 endif()
 
 # ws_check_no_fma(<target>...): links each program with the options above
-# and, after each link, disassembles it and fails the build (removing the
-# binary) when it contains a fused multiply-add instruction, the proof that
-# contraction stayed off whatever the compiler (the statically linked C
-# library included).
+# and, after each link, disassembles the code compiled from the project's
+# sources that it links (its own objects and the project's static libraries
+# it depends on, whole) and fails the build (removing the binary) when that
+# code contains a fused multiply-add instruction: the proof that contraction
+# stayed off whatever the compiler. The toolchain's own libraries are not the
+# project's code; the fused multiply-adds linked in from them are named in a
+# note (cmake/check_no_fma.cmake).
 if(CMAKE_OBJDUMP)
   set(WS_OBJDUMP ${CMAKE_OBJDUMP})
 else()
   find_program(WS_OBJDUMP objdump)
 endif()
+
+# ws_project_code(<target> <out>): generator expressions for the objects of
+# <target> and of every static or object library of the project it links,
+# directly or through other libraries.
+function(ws_project_code target out)
+  set(seen "")
+  set(files "$<TARGET_OBJECTS:${target}>")
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue t)
+    get_target_property(type ${t} TYPE)
+    set(deps "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${t} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND deps ${direct})
+      endif()
+    endif()
+    get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
+    if(iface)
+      list(APPEND deps ${iface})
+    endif()
+    foreach(dep IN LISTS deps)
+      string(REGEX REPLACE "^[$]<LINK_ONLY:(.*)>$" "\\1" dep "${dep}")
+      # Any other generator expression could hide a library of the project.
+      if(dep MATCHES "^[$]<")
+        message(FATAL_ERROR "ws_check_no_fma: cannot follow the link item ${dep} of ${t}")
+      endif()
+      if(NOT TARGET ${dep} OR dep IN_LIST seen)
+        continue()
+      endif()
+      list(APPEND seen ${dep})
+      get_target_property(imported ${dep} IMPORTED)
+      if(imported)
+        continue()
+      endif()
+      get_target_property(dtype ${dep} TYPE)
+      if(dtype STREQUAL "STATIC_LIBRARY")
+        list(APPEND files "$<TARGET_FILE:${dep}>")
+      elseif(dtype STREQUAL "OBJECT_LIBRARY")
+        list(APPEND files "$<TARGET_OBJECTS:${dep}>")
+      endif()
+      list(APPEND queue ${dep})
+    endforeach()
+  endwhile()
+  set(${out} "${files}" PARENT_SCOPE)
+endfunction()
+
+# The check of one program, at the end of its directory (after all its links).
+function(ws_add_fma_check target)
+  ws_project_code(${target} files)
+  set(list_file ${CMAKE_BINARY_DIR}/fma-check/${target}.inputs)
+  file(GENERATE OUTPUT ${list_file} CONTENT "$<JOIN:${files},\n>\n")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${WS_OBJDUMP} -DINPUTS=${list_file} -DBINARY=$<TARGET_FILE:${target}>
+            -DREMOVE=ON -P ${PROJECT_SOURCE_DIR}/cmake/check_no_fma.cmake
+    VERBATIM)
+endfunction()
+
 function(ws_check_no_fma)
   if(NOT WS_OBJDUMP)
     message(FATAL_ERROR "objdump not found: it checks the programs for fused multiply-add instructions (install binutils)")
   endif()
   foreach(target ${ARGN})
     target_link_options(${target} PRIVATE ${WS_PROGRAM_LINK_OPTIONS})
-    add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${WS_OBJDUMP} -DBINARY=$<TARGET_FILE:${target}> -DREMOVE=ON
-              -P ${PROJECT_SOURCE_DIR}/cmake/check_no_fma.cmake
-      VERBATIM)
+    # A deferred call expands its arguments when it runs: the name goes in now.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL ws_add_fma_check [[${target}]])")
   endforeach()
 endfunction()

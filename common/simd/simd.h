@@ -74,9 +74,12 @@ template <std::size_t... I>
 WS_VINLINE in cat(ih a, ih b, std::index_sequence<I...>) {
   return __builtin_shufflevector(a, b, I...);
 }
+// Seen as 32-bit lanes, a 64-bit lane 2i holds its high half in lane 2i + 1
+// on a little-endian machine and in lane 2i on a big-endian one.
+inline constexpr std::size_t high_half = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 0 : 1;
 template <std::size_t... I>
-WS_VINLINE un odd_halves(un a, un b, std::index_sequence<I...>) {
-  return __builtin_shufflevector(a, b, (2 * I + 1)...);
+WS_VINLINE un high_halves(un a, un b, std::index_sequence<I...>) {
+  return __builtin_shufflevector(a, b, (2 * I + high_half)...);
 }
 using half_seq = std::make_index_sequence<width / 2>;
 using full_seq = std::make_index_sequence<width>;
@@ -387,10 +390,9 @@ WS_VINLINE VM high_le(VL a, std::uint32_t b) {
   r.p[0] = (in)_mm512_maskz_mov_epi32(_mm512_kunpackb(hi, lo), _mm512_set1_epi32(-1));
 #else
   // The high halves of two registers of 64-bit lanes make one of 32-bit
-  // lanes (x86 and the usual targets are little-endian).
-  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+  // lanes.
   for (int k = 0; k < parts; ++k) {
-    const un h = (un)detail::odd_halves((un)a.p[2 * k], (un)a.p[2 * k + 1], detail::full_seq{});
+    const un h = detail::high_halves((un)a.p[2 * k], (un)a.p[2 * k + 1], detail::full_seq{});
     r.p[k] = (in)(h <= b);
   }
 #endif
