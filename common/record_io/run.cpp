@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/record_io/fpflags.h"
+#include "common/text/shown_text.h"
 
 namespace ws::rio {
 
@@ -55,22 +56,7 @@ const char* reason_text(Reason reason) {
 
 // The offending text as shown: at most 40 characters, then "...", with bytes
 // outside printable ASCII as \xHH.
-void append_shown_text(std::string& out, std::string_view text) {
-  constexpr std::size_t max_shown = 40;
-  const std::string_view shown = text.substr(0, max_shown);
-  for (const char c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      out += c;
-    } else {
-      static constexpr char hex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += hex[byte >> 4];
-      out += hex[byte & 0xF];
-    }
-  }
-  if (text.size() > max_shown) out += "...";
-}
+void append_shown_text(std::string& out, std::string_view text) { ws::append_shown_text(out, text); }
 
 Run::Run(const char* program, int diagnostic_fd, EndHook end_hook, int input_fd, int output_fd)
     : program_(program), diagnostic_fd_(diagnostic_fd), end_hook_(end_hook) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/text/shown_text.h"
+
 namespace ws::simd {
 
 namespace {
@@ -60,7 +62,9 @@ bool isa_from_environment(const char* program, Isa& isa) {
     isa = candidate;
     return true;
   }
-  std::fprintf(stderr, "%s: WS_ISA must be one of %s, not \"%s\"\n", program, every_name().c_str(), text);
+  std::string shown;
+  append_shown_text(shown, text);
+  std::fprintf(stderr, "%s: WS_ISA must be one of %s, not \"%s\"\n", program, every_name().c_str(), shown.c_str());
   std::exit(2);
 }
 

@@ -48,6 +48,9 @@ refused() {
 
 run "$work/unknown" env WS_ISA=sse9
 refused "$work/unknown" "$name: WS_ISA must be one of generic, avx2, avx512, not \"sse9\""
+# Control characters of the value are shown escaped, never sent to the terminal.
+run "$work/control" env "WS_ISA=avx2"$'\e[2J\r'
+refused "$work/control" "$name: WS_ISA must be one of generic, avx2, avx512, not \"avx2\\x1B[2J\\x0D\""
 
 if [ -n "$emulator" ]; then
   run "$work/avx512_on_haswell" env WS_ISA=avx512 "$emulator" -cpu Haswell
