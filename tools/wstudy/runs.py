@@ -2,7 +2,9 @@
 pick, its record (run.json) and its rows of the long-form tables.
 
 run_value() does the whole work of one value from plain inputs (a RunTask)
-to plain outputs (a RunOutcome), so it can run in any thread or process."""
+to plain outputs (a RunOutcome), so it can run in any process: its rows of
+the long-form tables go to part files named by the caller, never through
+the memory of the process that gathers them."""
 
 import dataclasses
 import datetime
@@ -11,7 +13,7 @@ import os
 import re
 import socket
 import subprocess
-import threading
+import signal
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -127,8 +129,7 @@ class RunRecord:
 @dataclass
 class RunOutcome:
     record: RunRecord
-    rows: dict              # {long-form table stem: [rows of field texts]}
-    groups: list            # rows of groups.tsv
+    parts: dict             # {long-form table stem: path of the run's rows of it}
     written: bool           # whether run.json was written
     reused: bool = False    # a complete run kept from before
 
@@ -139,25 +140,33 @@ class Interrupted(Exception):
     pass
 
 
-class _Running:
-    """The programs running now, so an interruption can end them."""
-
-    def __init__(self):
-        self.lock = threading.Lock()
-        self.procs = set()
-        self.stop = threading.Event()
-
-    def terminate_all(self):
-        self.stop.set()
-        with self.lock:
-            for p in self.procs:
-                try:
-                    p.terminate()
-                except OSError:
-                    pass
+class _Stop:
+    """In each process that runs programs: whether the sweep is stopping, and
+    the program running now, so a signal can end it."""
+    stopping = False
+    current = None
 
 
-RUNNING = _Running()
+def stop(signum=None, frame=None):
+    """Stops this process's work: ends its running program, and no program
+    starts after it. Installed as the handler of SIGINT and SIGTERM in the
+    worker processes; it raises nothing, so a run ends through Interrupted."""
+    _Stop.stopping = True
+    proc = _Stop.current
+    if proc is not None:
+        try:
+            proc.terminate()
+        except OSError:
+            pass
+
+
+def stopping():
+    return _Stop.stopping
+
+
+def install_stop():
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(sig, stop)
 
 
 def now_utc():
@@ -167,7 +176,7 @@ def now_utc():
 def _run_program(name, prog, version, cwd, answer):
     """Runs prog in cwd typing answer; its output is kept in the step (and in
     name.out and name.err) whatever the disk allows."""
-    if RUNNING.stop.is_set():
+    if _Stop.stopping:
         raise Interrupted()
     step = Step(name, str(prog), version, answer, now_utc())
     t0 = time.monotonic()
@@ -178,14 +187,14 @@ def _run_program(name, prog, version, cwd, answer):
     except OSError as e:
         step.error = e.strerror or str(e)
         return step
-    with RUNNING.lock:
-        RUNNING.procs.add(proc)
+    _Stop.current = proc
     try:
+        if _Stop.stopping:  # a signal between the start and the line above
+            proc.terminate()
         out, err = proc.communicate(answer.encode("ascii"))
     finally:
-        with RUNNING.lock:
-            RUNNING.procs.discard(proc)
-    if RUNNING.stop.is_set():
+        _Stop.current = None
+    if _Stop.stopping:
         raise Interrupted()
     step.seconds = round(time.monotonic() - t0, 3)
     step.status = proc.returncode
@@ -232,8 +241,9 @@ def _run_files(scan, pick):
 class _Run:
     """The state of one run while run_value works on it."""
 
-    def __init__(self, task):
+    def __init__(self, task, parts_prefix=None):
         self.task = task
+        self.parts_prefix = parts_prefix
         self.scan = SCANS[task.scan]
         self.dir = Path(task.rundir)
         self.rec = RunRecord(identity=task.identity(), parameter=self.scan.parameter,
@@ -374,21 +384,22 @@ class _Run:
                 written = True
             except OSError as e:
                 rec.summary += f"; {RECORD} not written: {e.strerror or e}"
-        rows, groups = {}, []
-        if rec.ok and written:
+        parts = {}
+        if rec.ok and written and self.parts_prefix is not None:
             try:
-                rows, groups = rows_of_run(self.task, rec)
+                parts = write_parts(self.task, rec, self.parts_prefix)
             except OSError as e:
                 rec.ok, rec.status = False, "failed"
-                rec.summary += f"; cannot read its tables back: {e.strerror or e}"
-        return RunOutcome(rec, rows, groups, written)
+                rec.summary += f"; cannot gather its rows: {e.strerror or e}"
+        return RunOutcome(rec, parts, written)
 
 
-def run_value(task):
+def run_value(task, parts_prefix=None):
     """The whole run of one value, from a RunTask to its RunOutcome: the
     programs, the replay of the pick, the record (run.json, written last and
-    holding the run's true outcome) and the run's rows of the tables."""
-    run = _Run(task)
+    holding the run's true outcome) and, given a parts_prefix, the run's rows
+    of the long-form tables written to parts_prefix.STEM."""
+    run = _Run(task, parts_prefix)
     if not run.prepare():
         return run.finish(False, record=run.dir.is_dir() and not run.dir.is_symlink())
     if not run.scan_step():
@@ -444,32 +455,48 @@ def load_verified(task):
     return rec, None
 
 
-def rows_of_run(task, rec):
-    """The rows of a complete run for the long-form tables and groups.tsv."""
+def _fields(line):
+    # A field of asterisks (a value too wide for it) becomes nan.
+    return ["nan" if f.startswith("*") else f for f in line.split()]
+
+
+def _lines(path):
+    """The lines of a table, one at a time, as the replay reads them."""
+    with open(path, "rb") as f:
+        for raw in f:
+            yield raw.decode("ascii", errors="replace").rstrip("\r\n")
+
+
+def row_sources(task, rec):
+    """(stem, rows) of a complete run for each long-form table and groups.tsv,
+    in the tables' order; each rows an iterator of lists of field texts."""
     scan = SCANS[task.scan]
     rundir = Path(task.rundir)
-    rows = {}
+    v = [task.value]
     for name in scan.files:
-        stem = name[:-4]
-        out = []
         path = rundir / name
-        if path.is_file():
-            for line in replay.read_lines(path):
-                # A field of asterisks (a value too wide for it) becomes nan.
-                out.append([task.value] + ["nan" if f.startswith("*") else f
-                                           for f in line.split()])
-        rows[stem] = out
-    groups = []
+        yield name[:-4], (v + _fields(line) for line in _lines(path)) if path.is_file() else ()
     if task.pick:
-        wout = []
-        if rec.kinds is not None and (rundir / PICK_OUTPUT).is_file():
-            for line, kind in zip(replay.read_lines(rundir / PICK_OUTPUT), rec.kinds):
-                wout.append([task.value] + ["nan" if f.startswith("*") else f
-                                            for f in line.split()] + [kind])
-        rows["Wout"] = wout
-        for g in group_rows(rundir / scan.table):
-            groups.append([task.value] + g)
-    return rows, groups
+        wout = rundir / PICK_OUTPUT
+        if rec.kinds is not None and wout.is_file():
+            yield "Wout", (v + _fields(line) + [kind]
+                           for line, kind in zip(_lines(wout), rec.kinds))
+        else:
+            yield "Wout", ()
+        yield "groups", (v + g for g in group_rows(rundir / scan.table))
+
+
+def write_parts(task, rec, prefix):
+    """Writes the run's rows of each table to prefix.STEM, a new file;
+    {stem: path}. OSError when a table cannot be read or a part written."""
+    parts = {}
+    for stem, rows in row_sources(task, rec):
+        path = f"{prefix}.{stem}"
+        with open(path, "x", encoding="ascii", errors="replace", newline="\n") as f:
+            parts[stem] = path
+            for r in rows:
+                f.write("\t".join(r) + "\n")
+    return parts
 
 
 def group_rows(table_path):
