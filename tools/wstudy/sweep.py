@@ -14,7 +14,7 @@ import time
 from concurrent.futures.process import BrokenProcessPool
 from pathlib import Path
 
-from . import cli, files, programs, runs, tables, workers
+from . import cli, files, manifest, programs, runs, tables, workers
 from .errors import UsageError
 from .programs import SCANS
 
@@ -34,6 +34,8 @@ EPILOG = """examples:
   ws_sweep rscan 0.5 0.75 1.0
   ws_sweep rscan --range 0.50 1.50 0.10 --pick -o runs-alpha
   ws_sweep ascan --range 0.10 1.10 0.10 --pick -N 50000 -j 4 -o runs-r
+  ws_sweep rscan --range 0.01 10.00 0.01 --pick --shard 2/4 -o slice-2
+  ws_sweep merge runs-alpha slice-1 slice-2 slice-3 slice-4
 
 Values are exact decimals with at least two decimals (at most 40, and within
 the binary32 range): 0.5 is typed as 0.50 and runs in alpha-0.50/ (or r-0.50/);
@@ -45,6 +47,12 @@ ran out (status 2, end of file) is reported as table-ended, no failure.
 Runs already complete in the output directory are skipped when their run.json
 matches and every file it records is unchanged, so the same command resumes
 an interrupted sweep; any other run is redone, saying why.
+
+--shard K/N runs the K-th of N interleaved slices of the values, each slice
+in its own -o folder (on the hosts or array tasks of a batch system);
+"ws_sweep merge OUT DIR..." checks that the folders are the slices of one
+sweep (same scan, values, N and program versions, each slice once) and
+writes in OUT the same summary.tsv and tables as one sweep of all values.
 
 Programs: --bin DIR, else the build tree (build/release first) of the source
 tree holding these tools, else PATH. Exit status: 0 all runs succeeded,
@@ -127,6 +135,9 @@ def parse_args(argv):
                     help="where the run directories and tables are made (default: .)")
     ap.add_argument("--redo", action="store_true",
                     help="redo every run, also those already complete")
+    ap.add_argument("--shard", metavar="K/N",
+                    help="run only the K-th of N interleaved slices of the values (values "
+                         "K, K+N, K+2N, ...); ws_sweep merge joins the slices' folders")
     ap.add_argument("--dry-run", action="store_true",
                     help="list the values and run directories, run nothing")
     # Values may stand before or after the options.
@@ -158,11 +169,29 @@ def parse_args(argv):
             opts.jobs = os.cpu_count() or 1
     else:
         opts.jobs = integer(opts.jobs, "-j/--jobs", 1, 4096)
-    opts.value_list = values
+    opts.all_values = values
+    opts.shard = shard_of(opts.shard, len(values)) if opts.shard is not None else (1, 1)
+    k, n = opts.shard
+    opts.value_list = values[k - 1::n]
     # Paths are the caller's: resolved here, before anything changes directory.
     opts.out_text = opts.out
     opts.out = Path(opts.out).absolute()
     return opts
+
+
+def shard_of(text, count):
+    """(K, N) of --shard K/N; UsageError unless 1 <= K <= N and slice K holds
+    a value."""
+    m = re.fullmatch(r"\s*(\d{1,9})\s*/\s*(\d{1,9})\s*", text)
+    if not m:
+        raise UsageError(f"--shard {text!r} is not K/N (the K-th of N slices, e.g. 3/8)")
+    k, n = int(m.group(1)), int(m.group(2))
+    if n < 1 or not 1 <= k <= n:
+        raise UsageError(f"--shard {text}: K must be 1 to N (N at least 1)")
+    if k > count:
+        raise UsageError(f"--shard {text}: slice {k} of {n} holds no value (there are "
+                         f"{count} value(s))")
+    return k, n
 
 
 def integer(text, what, low, high):
@@ -204,6 +233,9 @@ def prepare_out(out, scan):
 
 
 def main(argv):
+    if argv[:1] == ["merge"]:
+        from . import merge
+        return merge.main(argv[1:])
     opts = parse_args(argv)
     scan = SCANS[opts.scan]
     out = opts.out
@@ -214,6 +246,9 @@ def main(argv):
             cli.out(f"{v}\t{Path(opts.out_text) / dirs[v].name}")
         return 0
 
+    if opts.shard != (1, 1):
+        cli.say(NAME, f"slice {opts.shard[0]} of {opts.shard[1]}: {len(opts.value_list)} of "
+                      f"{len(opts.all_values)} value(s)")
     names = [scan.name] + ([scan.pick] if opts.pick else [])
     progs, where = programs.locate(names, opts.bin)
     prepare_out(out, scan)
@@ -332,6 +367,11 @@ def _sweep(opts, scan, dirs, progs, where):
              for v in values]
     what = f"{scan.name} then {scan.pick} (N={opts.pick_n})" if opts.pick else scan.name
     width = max(1, min(opts.jobs, len(tasks)))
+    try:
+        manifest.write(out, manifest.of_sweep(scan.name, opts.pick, opts.pick_n, versions,
+                                              opts.all_values, opts.shard))
+    except OSError as e:
+        raise UsageError(f"-o {out}: cannot write {manifest.NAME} in it: {e.strerror or e}")
     try:
         parts_dir = tempfile.mkdtemp(prefix=".ws_sweep.parts.", dir=out)
     except OSError as e:
