@@ -136,6 +136,33 @@ def c_bin_missing(w, m):
     return "sweep", ["rscan", "0.5", "--bin", "nowhere", "-o", w / "o"], None
 
 
+def slices(w, name, n, *args, values=("0.45", "0.50", "0.55")):
+    """The folders name-1 .. name-n of the slices of one rscan sweep."""
+    for k in range(1, n + 1):
+        proc = run_tool("sweep", ["rscan", *values, "--bin", w / "bin", "--shard", f"{k}/{n}",
+                                  "-o", w / f"{name}-{k}", *args], cwd=w)
+        assert proc.returncode == 0, proc.stderr
+    return [w / f"{name}-{k}" for k in range(1, n + 1)]
+
+
+def merge_case(make):
+    def case(w, m):
+        return "sweep", ["merge", w / "merged", *make(w)], None
+    return case
+
+
+def drop_summary_line(w):
+    s = slices(w, "s", 2)
+    lines = (s[0] / "summary.tsv").read_text().splitlines(keepends=True)
+    (s[0] / "summary.tsv").write_text("".join(lines[:-1]))
+    return s
+
+
+def c_merge_into_a_slice(w, m):
+    s = slices(w, "s", 2)
+    return "sweep", ["merge", s[1], *s], None
+
+
 def c_locked(w, m):
     fd = os.open(w / "runs" / ".ws_sweep.lock", os.O_RDWR | os.O_CREAT)
     fcntl.flock(fd, fcntl.LOCK_EX)
@@ -336,6 +363,32 @@ CASES = [
     ("-N beyond int32", sweep_values("0.5", "--pick", "-N", "99999999999"), 2, "out of range"),
     ("-j 0", sweep_values("0.5", "-j", "0"), 2, "out of range"),
     ("value 1e26 is a binary32 value", c_1e26, 0, None),
+    ("--shard 0/4", sweep_values("0.5", "--shard", "0/4"), 2, "K must be 1 to N"),
+    ("--shard 5/4", sweep_values("0.5", "--shard", "5/4"), 2, "K must be 1 to N"),
+    ("--shard 1/0", sweep_values("0.5", "--shard", "1/0"), 2, "K must be 1 to N"),
+    ("--shard -1/2", sweep_values("0.5", "--shard=-1/2"), 2, "is not K/N"),
+    ("--shard 3", sweep_values("0.5", "--shard", "3"), 2, "is not K/N"),
+    ("--shard 1/2e9", sweep_values("0.5", "--shard", "1/2e9"), 2, "is not K/N"),
+    ("--shard 3/4 of 2 values", sweep_values("0.5", "0.6", "--shard", "3/4"), 2,
+     "slice 3 of 4 holds no value"),
+    ("merge: slices with and without picks", merge_case(
+        lambda w: slices(w, "a", 2)[:1] + slices(w, "b", 2, "--pick", "-N", "40000")[1:]), 2,
+     "are not slices of one sweep: their choice of --pick differ"),
+    ("merge: slices of other values", merge_case(
+        lambda w: slices(w, "a", 2)[:1] + slices(w, "b", 2, values=("0.45", "0.50"))[1:]),
+     2, "are not slices of one sweep: their values differ"),
+    ("merge: slices of 2 and of 3", merge_case(
+        lambda w: slices(w, "a", 2)[:1] + slices(w, "b", 3)[1:]), 2,
+     "one of 3 slices and one of 2"),
+    ("merge: a slice missing", merge_case(lambda w: slices(w, "s", 3)[:2]), 2,
+     "slice(s) 3 of 3 missing: 1 value(s) in no folder (0.55)"),
+    ("merge: a slice given twice", merge_case(lambda w: (lambda s: s + s[:1])(slices(w, "s", 2))),
+     2, "slice 1 of 2 is given twice"),
+    ("merge: a folder that is no slice", merge_case(lambda w: [w / "bin"]), 2,
+     "is not the slice of a sweep: it holds no sweep.json"),
+    ("merge: a value lost from a summary", merge_case(drop_summary_line), 1,
+     "value 0.55 of its slice has 0 line(s), not one"),
+    ("merge: into one of the slices", c_merge_into_a_slice, 2, "is one of the slices' folders"),
     ("a range stop with 31 decimals", c_31_decimals, 0, None),
     ("-o a file", c_out_is_file, 2, "not a directory"),
     ("-o in a read-only file system", c_out_read_only, 2, "cannot make the directory"),
