@@ -132,6 +132,27 @@ def c_relative_bin(w, m):
     return "sweep", ["rscan", "0.5", "--pick", "--bin", "bin", "-o", "rel"], check
 
 
+LOST_ROWS = ("rpick: pass 8: unit 1 (W.dat), line 8: end of file; unit 2 (Wout.dat): file "
+             "cannot be written: File too large")
+
+
+def c_pick_lost_rows(w, m):
+    """rpick's status 2 at the end of its table, but with rows of Wout.dat
+    lost: a failure, its diagnostic kept, never "table ended"."""
+    fake = w / "bin" / "rpick"
+    fake.unlink()
+    fake.write_text(f"#!/bin/sh\n[ \"$1\" != --version ] || exec '{program('rpick')}' --version\n"
+                    f"'{program('rpick')}' > /dev/null 2>&1\necho '{LOST_ROWS}' >&2\nexit 2\n")
+    fake.chmod(0o755)
+
+    def check(w, proc):
+        rec = json.loads((w / "o" / "alpha-0.50" / "run.json").read_text())
+        assert rec["pick_outcome"] == "failed" and not rec["ok"]
+        assert LOST_ROWS in rec["summary"] and LOST_ROWS in rec["steps"][1]["stderr"]
+        assert "\tfailed\t" in (w / "o" / "summary.tsv").read_text()
+    return "sweep", ["rscan", "0.50", "--pick", "--bin", w / "bin", "-o", w / "o"], check
+
+
 def c_bin_missing(w, m):
     return "sweep", ["rscan", "0.5", "--bin", "nowhere", "-o", w / "o"], None
 
@@ -395,6 +416,8 @@ CASES = [
     ("a full file system", c_full_disk, 1, "0 of 1 run(s) succeeded; 1 failed: r-0.50"),
     ("a relative --bin", c_relative_bin, 0, None),
     ("--bin missing", c_bin_missing, 2, "--bin nowhere: not a directory"),
+    ("a pick at end of file that lost rows", c_pick_lost_rows, 1,
+     "0 of 1 run(s) succeeded; 1 failed: alpha-0.50"),
     ("two sweeps into one folder", c_locked, 2, "is in use by another sweep"),
     ("a folder of the other scan", c_other_scan, 2, "holds runs of rscan"),
     ("the lock planted as a symlink", c_lock_symlink, 2, "Too many levels of symbolic links"),

@@ -23,7 +23,10 @@ from .programs import PICK_OUTPUT, PICK_TABLE, SCANS
 
 DEFAULT_PICK_N = 50000
 RECORD = "run.json"
-END_OF_FILE_RE = re.compile(r"end[ -]of[ -]file", re.IGNORECASE)
+# The one diagnostic of a pick whose table ran out and that lost nothing:
+# end of file on unit 1 (W.dat) and no other unit named (a failure of
+# Wout.dat is added as "; unit 2 (Wout.dat): ...").
+TABLE_ENDED_RE = re.compile(r"[ar]pick: [^;]*\bunit 1 \(W\.dat\), line \d+: end of file")
 NOTE_RE = re.compile(r"floating-point exceptions raised during the run: (.*)")
 ROWS_RE = re.compile(r"number of rows=\s*(-?\d+)")
 
@@ -203,6 +206,14 @@ def _run_program(name, prog, version, cwd, answer):
     return step
 
 
+def _table_ended(stderr):
+    """Whether a pick's status 2 is its table running out and nothing else:
+    its diagnostic is end of file on W.dat, naming no other unit."""
+    lines = [l.strip() for l in stderr.splitlines() if l.strip()]
+    diagnostics = [l for l in lines if not NOTE_RE.search(l)]
+    return len(diagnostics) == 1 and TABLE_ENDED_RE.fullmatch(diagnostics[0]) is not None
+
+
 def _first_line(text):
     for line in text.splitlines():
         if line.strip():
@@ -321,7 +332,7 @@ class _Run:
         step = self.step(scan.pick, f"{self.task.value} {self.task.n}\n")
         if not step.error and step.status == 0:
             rec.pick_outcome = "completed"
-        elif not step.error and step.status == 2 and END_OF_FILE_RE.search(step.stderr):
+        elif not step.error and step.status == 2 and _table_ended(step.stderr):
             rec.pick_outcome = "table-ended"
         else:
             rec.pick_outcome = "failed"
