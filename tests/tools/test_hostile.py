@@ -179,6 +179,40 @@ def drop_summary_line(w):
     return s
 
 
+def c_compact_edited_table(w, m):
+    """--compact: a run keeps only run.json; its rows, edited in the study's
+    table, are found changed and the run is redone; the others are kept."""
+    args = ["rscan", "0.45", "0.50", "--pick", "--bin", w / "bin", "-o", w / "c", "--compact"]
+    proc = run_tool("sweep", args, cwd=w)
+    assert proc.returncode == 0, proc.stderr
+    assert sorted(p.name for p in (w / "c" / "alpha-0.50").iterdir()) == ["run.json"]
+    rec = json.loads((w / "c" / "alpha-0.50" / "run.json").read_text())
+    assert rec["compact"] and "W.dat" in rec["dropped"] and "W" in rec["rows"]
+    for name in ("W.tsv", "Wout.tsv", "groups.tsv"):
+        assert (w / "c" / name).read_bytes() == (w / "runs" / name).read_bytes()
+    table = w / "c" / "W.tsv"
+    lines = table.read_text().splitlines(keepends=True)
+    k = next(i for i, l in enumerate(lines) if l.startswith("0.50\t"))
+    lines[k] = lines[k].replace("0.50\t", "0.50\t9", 1)
+    table.write_text("".join(lines))
+
+    def check(w, proc):
+        assert "alpha-0.50 is redone: its rows in W.tsv are not those of its run.json" \
+            in proc.stderr
+        assert "1 already complete, skipped" in proc.stderr
+        assert (w / "c" / "W.tsv").read_bytes() == (w / "runs" / "W.tsv").read_bytes()
+    return "sweep", args, check
+
+
+def c_merge_compact_slices(w, m):
+    s = slices(w, "s", 2, "--pick", "--compact", values=("0.45", "0.50"))
+
+    def check(w, proc):
+        for name in ("W.tsv", "Walt.tsv", "Wconst.tsv", "Wout.tsv", "groups.tsv"):
+            assert (w / "merged" / name).read_bytes() == (w / "runs" / name).read_bytes()
+    return "sweep", ["merge", w / "merged", *s], check
+
+
 def c_merge_into_a_slice(w, m):
     s = slices(w, "s", 2)
     return "sweep", ["merge", s[1], *s], None
@@ -410,6 +444,8 @@ CASES = [
     ("merge: a value lost from a summary", merge_case(drop_summary_line), 1,
      "value 0.55 of its slice has 0 line(s), not one"),
     ("merge: into one of the slices", c_merge_into_a_slice, 2, "is one of the slices' folders"),
+    ("--compact, an edited table", c_compact_edited_table, 0, None),
+    ("merge: compact slices", c_merge_compact_slices, 0, None),
     ("a range stop with 31 decimals", c_31_decimals, 0, None),
     ("-o a file", c_out_is_file, 2, "not a directory"),
     ("-o in a read-only file system", c_out_read_only, 2, "cannot make the directory"),

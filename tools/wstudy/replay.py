@@ -286,6 +286,21 @@ def _value(text):
         return math.nan     # asterisks: a NaN, which wins no comparison
 
 
+_REAL_LINES = re.compile(r"(?:[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[EeDd][+-]?[0-9]+)?\n)*")
+
+
+def _values(texts):
+    """[_value(t) for t in texts], converted at once when every text is a
+    real of the programs' grammar within range."""
+    if _REAL_LINES.fullmatch("".join(t + "\n" for t in texts)) is not None:
+        if any("D" in t or "d" in t for t in texts):
+            texts = [t.translate(_D_TO_E) for t in texts]
+        vals = binary32.f32_of_texts(texts)
+        if math.inf not in vals and -math.inf not in vals:
+            return vals
+    return [_value(t) for t in texts]
+
+
 def whole_groups(rows):
     """The whole-group reduction of the rows (field texts) of a table.
 
@@ -298,14 +313,14 @@ def whole_groups(rows):
     0.0. Position 0 means the 0.0 start, no row of the group."""
     groups = []
     key, size, prev_x, prev_pos, pick, members = None, 0, 0.0, 0, 0, []
-    for fields in rows:
+    xs = _values([fields[1] for fields in rows])
+    for fields, x in zip(rows, xs):
         if fields[0] != key:
             if key is not None:
                 groups.append(Group(key, size, pick, tuple(members[pick - 1]) if pick else ()))
             key, size, prev_x, prev_pos, pick, members = fields[0], 0, 0.0, 0, 0, []
         size += 1
         members.append(fields)
-        x = _value(fields[1])
         pick = size if x > prev_x else prev_pos
         prev_x, prev_pos = x, size
     if key is not None:

@@ -43,6 +43,7 @@ class RunTask:
     versions: dict          # {program: its --version line}
     pick: bool
     n: int                  # the N typed at the pick's prompt
+    compact: bool = False   # drop the run's files once its rows are gathered
 
     def identity(self):
         """What a complete record must agree on for the run to be kept."""
@@ -87,6 +88,12 @@ class RunRecord:
     kinds: list = None      # the kind of each row of Wout.dat
     steps: list = field(default_factory=list)
     files: dict = field(default_factory=dict)  # {name: {"size", "sha256"}} of every file
+    # A compact run (--compact) keeps only run.json: its files are dropped
+    # once its rows are gathered (their digests kept here), and its rows of
+    # each long-form table are checked by their digests when it is resumed.
+    compact: bool = False
+    dropped: dict = field(default_factory=dict)
+    rows: dict = field(default_factory=dict)   # {table stem: {"size", "sha256"}}
 
     def to_json(self):
         return json.dumps(dataclasses.asdict(self), indent=1) + "\n"
@@ -111,9 +118,12 @@ class RunRecord:
         if not isinstance(rec.identity, dict) or not isinstance(rec.value, str) \
                 or not isinstance(rec.parameter, str) or not isinstance(rec.ok, bool):
             raise ValueError("not the fields of a run record")
-        if not isinstance(rec.files, dict) or not all(
-                isinstance(v, dict) for v in rec.files.values()):
-            raise ValueError("files are not digests")
+        for digests in (rec.files, rec.dropped, rec.rows):
+            if not isinstance(digests, dict) or not all(
+                    isinstance(v, dict) for v in digests.values()):
+                raise ValueError("files are not digests")
+        if not isinstance(rec.compact, bool):
+            raise ValueError("not the fields of a run record")
         if rec.kinds is not None and not (isinstance(rec.kinds, list) and all(
                 k in ("matched", "carried", "placeholder") for k in rec.kinds)):
             raise ValueError("kinds are not kinds of rows")
@@ -399,10 +409,23 @@ class _Run:
         if rec.ok and written and self.parts_prefix is not None:
             try:
                 parts = write_parts(self.task, rec, self.parts_prefix)
+                if self.task.compact:
+                    self.compact(parts)
             except OSError as e:
                 rec.ok, rec.status = False, "failed"
                 rec.summary += f"; cannot gather its rows: {e.strerror or e}"
+                parts = {}
         return RunOutcome(rec, parts, written)
+
+    def compact(self, parts):
+        """Keeps only run.json: the digests of the run's rows and of its
+        files go in it, then the files are removed."""
+        rec = self.rec
+        rec.rows = {stem: files.digest(path) for stem, path in parts.items()}
+        rec.dropped, rec.files, rec.compact = rec.files, {}, True
+        files.write_text(self.dir / RECORD, rec.to_json())
+        for name in rec.dropped:
+            files.remove(self.dir / name)
 
 
 def run_value(task, parts_prefix=None):
@@ -451,6 +474,11 @@ def load_verified(task):
         return None, f"it was made with another {', '.join(names[k] for k in diff) or 'identity'}"
     if not rec.ok:
         return None, "its recorded run failed"
+    if rec.compact:
+        # Its rows are checked against the study's tables by the sweep.
+        if not rec.rows:
+            return None, f"its {RECORD} records no digests of its rows"
+        return rec, None
     if not rec.files:
         return None, f"its {RECORD} records no file digests"
     expected = [n for n in _run_files(SCANS[task.scan], task.pick)]
@@ -467,8 +495,12 @@ def load_verified(task):
 
 
 def _fields(line):
-    # A field of asterisks (a value too wide for it) becomes nan.
-    return ["nan" if f.startswith("*") else f for f in line.split()]
+    """The fields of a line of a table, tab-separated; a field of asterisks
+    (a value too wide for it) becomes nan."""
+    fields = line.split()
+    if "*" in line:
+        fields = ["nan" if f.startswith("*") else f for f in fields]
+    return "\t".join(fields)
 
 
 def _lines(path):
@@ -480,21 +512,22 @@ def _lines(path):
 
 def row_sources(task, rec):
     """(stem, rows) of a complete run for each long-form table and groups.tsv,
-    in the tables' order; each rows an iterator of lists of field texts."""
+    in the tables' order; each rows an iterator of lines (tab-separated
+    fields, the parameter first, no line end)."""
     scan = SCANS[task.scan]
     rundir = Path(task.rundir)
-    v = [task.value]
+    v = task.value + "\t"
     for name in scan.files:
         path = rundir / name
         yield name[:-4], (v + _fields(line) for line in _lines(path)) if path.is_file() else ()
     if task.pick:
         wout = rundir / PICK_OUTPUT
         if rec.kinds is not None and wout.is_file():
-            yield "Wout", (v + _fields(line) + [kind]
+            yield "Wout", (v + _fields(line) + "\t" + kind
                            for line, kind in zip(_lines(wout), rec.kinds))
         else:
             yield "Wout", ()
-        yield "groups", (v + g for g in group_rows(rundir / scan.table))
+        yield "groups", (v + "\t".join(g) for g in group_rows(rundir / scan.table))
 
 
 def write_parts(task, rec, prefix):
@@ -505,20 +538,19 @@ def write_parts(task, rec, prefix):
         path = f"{prefix}.{stem}"
         with open(path, "x", encoding="ascii", errors="replace", newline="\n") as f:
             parts[stem] = path
-            for r in rows:
-                f.write("\t".join(r) + "\n")
+            for line in rows:
+                f.write(line + "\n")
     return parts
 
 
 def group_rows(table_path):
-    """The rows of groups.tsv (without the parameter) for a scan's table."""
+    """The rows of groups.tsv (without the parameter) for a scan's table:
+    its lines split at blanks, as the scan writes them."""
+    rows = [line.split() for line in _lines(table_path)]
+    rows = [r for r in rows if r]
     out = []
-    try:
-        layout, fields = layouts.read_rows(table_path)
-    except layouts.Refused:
-        return out  # an empty table has no group
-    for g in replay.whole_groups(fields):
+    for g in replay.whole_groups(rows):
         picked = [("nan" if f.startswith("*") else f) for f in g.fields[1:]] if g.position \
-            else ["NA"] * (len(layout.columns) - 1)
+            else ["NA"] * (len(rows[0]) - 1)
         out.append([g.key, str(g.size), str(g.position) if g.position else "NA"] + picked)
     return out

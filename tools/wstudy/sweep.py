@@ -135,6 +135,10 @@ def parse_args(argv):
                     help="where the run directories and tables are made (default: .)")
     ap.add_argument("--redo", action="store_true",
                     help="redo every run, also those already complete")
+    ap.add_argument("--compact", action="store_true",
+                    help="keep of each complete run only its run.json (with the digests of "
+                         "its files and of its rows) and its rows in the study's tables: "
+                         "its files are removed once gathered")
     ap.add_argument("--shard", metavar="K/N",
                     help="run only the K-th of N interleaved slices of the values (values "
                          "K, K+N, K+2N, ...); ws_sweep merge joins the slices' folders")
@@ -363,8 +367,8 @@ def _sweep(opts, scan, dirs, progs, where):
     versions = {n: programs.version_of(p) for n, p in progs.items()}
     paths = {n: str(p) for n, p in progs.items()}
     values = opts.value_list
-    tasks = [runs.RunTask(scan.name, v, str(dirs[v]), paths, versions, opts.pick, opts.pick_n)
-             for v in values]
+    tasks = [runs.RunTask(scan.name, v, str(dirs[v]), paths, versions, opts.pick, opts.pick_n,
+                          opts.compact) for v in values]
     what = f"{scan.name} then {scan.pick} (N={opts.pick_n})" if opts.pick else scan.name
     width = max(1, min(opts.jobs, len(tasks)))
     try:
@@ -403,10 +407,14 @@ def _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool, signals):
     if opts.redo:
         todo = list(range(len(tasks)))
     else:
+        compacts = {}
+
         def checked(done):
             if done.interrupted:
                 return
-            if done.record is not None:
+            if done.compact:
+                compacts[done.index] = done.record
+            elif done.record is not None:
                 keep(done.index, done.record, done.parts)
             else:
                 todo.append(done.index)
@@ -416,6 +424,15 @@ def _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool, signals):
         why = {}
         pool.map(workers.check, ((i, t, parts_dir) for i, t in enumerate(tasks)), checked,
                  lambda job: lost.append(job[0]))
+        if compacts and not signals.caught:
+            for i, rec, parts, bad in tables.rows_of_compact_runs(
+                    out, scan.name, opts.pick, values, compacts, parts_dir):
+                if bad is None:
+                    keep(i, rec, parts)
+                else:
+                    todo.append(i)
+                    redone.append(i)
+                    why[i] = bad
         todo.sort()
         redone.sort()
     total = len(todo)

@@ -141,6 +141,60 @@ class StudyWriter:
         self._fail(OSError(0, "aborted"))
 
 
+def rows_of_compact_runs(out, scan_name, pick, values, compacts, parts_dir):
+    """The rows of compact runs ({index: record}), taken from the study's
+    tables in out, read once a line at a time, into part files; yields
+    (index, record, {stem: part}, None) for each run whose rows are those
+    its record's digests name, else (index, record, {}, why it is redone)."""
+    where = {v: i for i, v in enumerate(values)}
+    bad = {}
+    paths = {i: {} for i in compacts}
+    for stem, header in long_form_headers(scan_name, pick).items():
+        for i in compacts:
+            paths[i][stem] = os.path.join(parts_dir, f"{i}.{stem}")
+        table = Path(out) / f"{stem}.tsv"
+        try:
+            with open(table, "rb") as f:
+                if f.readline().rstrip(b"\n").decode("ascii", "replace") != "\t".join(header):
+                    raise OSError(0, "its header is not that of this study")
+                part, at = None, None
+                for line in f:
+                    i = where.get(line.split(b"\t", 1)[0].decode("ascii", "replace"))
+                    if i != at:
+                        if part is not None:
+                            part.close()
+                        part, at = None, i
+                        if i in compacts and i not in bad:
+                            part = open(paths[i][stem], "ab")
+                    if part is not None:
+                        part.write(line)
+                if part is not None:
+                    part.close()
+        except OSError as e:
+            for i in compacts:
+                bad.setdefault(i, f"its rows cannot be read from {stem}.tsv "
+                                  f"({e.strerror or e})")
+            continue
+        for i, rec in compacts.items():
+            if i in bad:
+                continue
+            p = paths[i][stem]
+            if not os.path.exists(p):
+                open(p, "wb").close()
+            if stem not in rec.rows or files.change_of(p, rec.rows[stem]) is not None:
+                bad[i] = f"its rows in {stem}.tsv are not those of its run.json"
+    for i, rec in compacts.items():
+        if i in bad:
+            for p in paths[i].values():
+                try:
+                    os.unlink(p)
+                except OSError:
+                    pass
+            yield i, rec, {}, bad[i]
+        else:
+            yield i, rec, paths[i], None
+
+
 def read_tsv(path, max_bytes, max_line=1 << 16):
     """(header, [(line number, fields)]) of a table with a header line."""
     check_size(path, max_bytes)

@@ -18,6 +18,15 @@ class Done:
     parts: dict             # {stem: path} of its rows, for a complete run
     why: str = None         # check: why the run is redone (None: never ran)
     interrupted: bool = False
+    compact: bool = False   # check: a compact run, whose rows the sweep checks
+
+
+def _slim(rec):
+    """The record as the main process needs it (summary, counts, notes,
+    digests of its rows); run.json on disk keeps the whole of it."""
+    if rec is not None:
+        rec.steps, rec.kinds, rec.files, rec.dropped = [], None, {}, {}
+    return rec
 
 
 def init():
@@ -37,12 +46,14 @@ def check(index, task, parts_dir):
     rec, why = runs.load_verified(task)
     if rec is None:
         return Done(index, None, {}, why)
+    if rec.compact:
+        return Done(index, _slim(rec), {}, compact=True)
     try:
         parts = runs.write_parts(task, rec, _prefix(parts_dir, index))
     except OSError as e:
         _remove_parts(parts_dir, index)
         return Done(index, None, {}, f"its tables cannot be read ({e.strerror or e})")
-    return Done(index, rec, parts)
+    return Done(index, _slim(rec), parts)
 
 
 def run(index, task, parts_dir):
@@ -59,7 +70,7 @@ def run(index, task, parts_dir):
         rec = runs.RunRecord(task.identity(), SCANS[task.scan].parameter, task.value,
                              "", "", summary=f"internal error: {type(e).__name__}: {e}")
         return Done(index, rec, {})
-    return Done(index, outcome.record, outcome.parts)
+    return Done(index, _slim(outcome.record), outcome.parts)
 
 
 def _remove_parts(parts_dir, index):
