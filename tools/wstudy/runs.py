@@ -530,12 +530,44 @@ def row_sources(task, rec):
         yield "groups", (v + "\t".join(g) for g in group_rows(rundir / scan.table))
 
 
+_BLANKS_RE = re.compile(rb"[ \t\r\v\f]+")
+_ASTERISKS_RE = re.compile(rb"(?<![^\t\n])\*+(?![^\t\n])")
+
+
+def _table_rows(data, value):
+    """The rows of a scan's table (its bytes) as rows of a long-form table:
+    the parameter, then the fields apart by tabs, a field of asterisks as
+    nan; what row_sources gives for it, done on the whole file at once."""
+    lines = data.split(b"\n")
+    if lines[-1] == b"":
+        lines.pop()
+    if not lines:
+        return b""
+    text = b"\n".join(lines)
+    text = _BLANKS_RE.sub(b"\t", text)
+    lines = [l.strip(b"\t") for l in text.split(b"\n")]
+    if b"*" in data:
+        lines = [_ASTERISKS_RE.sub(b"nan", l) for l in lines]
+    prefix = value.encode("ascii")
+    return b"".join(prefix + b"\t" + l + b"\n" if l else prefix + b"\n" for l in lines)
+
+
 def write_parts(task, rec, prefix):
     """Writes the run's rows of each table to prefix.STEM, a new file;
     {stem: path}. OSError when a table cannot be read or a part written."""
+    scan = SCANS[task.scan]
+    rundir = Path(task.rundir)
+    tables = {name[:-4] for name in scan.files}
     parts = {}
     for stem, rows in row_sources(task, rec):
         path = f"{prefix}.{stem}"
+        if stem in tables:
+            source = rundir / f"{stem}.dat"
+            data = source.read_bytes() if source.is_file() else b""
+            with open(path, "xb") as f:
+                parts[stem] = path
+                f.write(_table_rows(data, task.value))
+            continue
         with open(path, "x", encoding="ascii", errors="replace", newline="\n") as f:
             parts[stem] = path
             for line in rows:

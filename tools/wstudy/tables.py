@@ -105,8 +105,9 @@ class StudyWriter:
                 if rec is not None and rec.ok:
                     for stem, path in parts.items():
                         f = self.streams[stem][0]
-                        with open(path, encoding="ascii", errors="replace", newline="\n") as p:
-                            shutil.copyfileobj(p, f, 1 << 20)
+                        f.flush()
+                        with open(path, "rb") as p:
+                            shutil.copyfileobj(p, f.buffer, 1 << 20)
         except OSError as e:
             self._fail(e)
         finally:
