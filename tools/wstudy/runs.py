@@ -534,22 +534,25 @@ _BLANKS_RE = re.compile(rb"[ \t\r\v\f]+")
 _ASTERISKS_RE = re.compile(rb"(?<![^\t\n])\*+(?![^\t\n])")
 
 
+_LEAD_RE = re.compile(rb"^\t", re.MULTILINE)
+_TRAIL_RE = re.compile(rb"\t$", re.MULTILINE)
+_START_RE = re.compile(rb"^", re.MULTILINE)
+
+
 def _table_rows(data, value):
     """The rows of a scan's table (its bytes) as rows of a long-form table:
     the parameter, then the fields apart by tabs, a field of asterisks as
-    nan; what row_sources gives for it, done on the whole file at once."""
-    lines = data.split(b"\n")
-    if lines[-1] == b"":
-        lines.pop()
-    if not lines:
+    nan (a line without fields: the parameter alone); done on the whole
+    file at once."""
+    if not data:
         return b""
-    text = b"\n".join(lines)
-    text = _BLANKS_RE.sub(b"\t", text)
-    lines = [l.strip(b"\t") for l in text.split(b"\n")]
-    if b"*" in data:
-        lines = [_ASTERISKS_RE.sub(b"nan", l) for l in lines]
-    prefix = value.encode("ascii")
-    return b"".join(prefix + b"\t" + l + b"\n" if l else prefix + b"\n" for l in lines)
+    text = _TRAIL_RE.sub(b"", _LEAD_RE.sub(b"", _BLANKS_RE.sub(b"\t", data)))
+    if b"*" in text:
+        text = _ASTERISKS_RE.sub(b"nan", text)
+    if text.endswith(b"\n"):
+        text = text[:-1]
+    text = _START_RE.sub(value.encode("ascii").replace(b"\\", b"\\\\") + b"\t", text)
+    return _TRAIL_RE.sub(b"", text) + b"\n"
 
 
 def write_parts(task, rec, prefix):
