@@ -43,7 +43,8 @@ the binary32 range): 0.5 is typed as 0.50 and runs in alpha-0.50/ (or r-0.50/);
 
 Each pick row is counted as matched, carried forward or placeholder by
 replaying the pick's passes on its table. A pick that ends because its table
-ran out (status 2, end of file) is reported as table-ended, no failure.
+ran out (status 2, end of file on W.dat, no other unit named) is reported
+as table-ended, no failure.
 Runs already complete in the output directory are skipped when their run.json
 matches and every file it records is unchanged, so the same command resumes
 an interrupted sweep; any other run is redone, saying why.
