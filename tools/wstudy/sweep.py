@@ -34,8 +34,9 @@ EPILOG = """examples:
   ws_sweep rscan 0.5 0.75 1.0
   ws_sweep rscan --range 0.50 1.50 0.10 --pick -o runs-alpha
   ws_sweep ascan --range 0.10 1.10 0.10 --pick -N 50000 -j 4 -o runs-r
-  ws_sweep rscan --range 0.01 10.00 0.01 --pick --shard 2/4 -o slice-2
-  ws_sweep merge runs-alpha slice-1 slice-2 slice-3 slice-4
+  ws_sweep rscan --range 0.50 1.50 0.10 --pick --shard 1/2 -o slice-1
+  ws_sweep rscan --range 0.50 1.50 0.10 --pick --shard 2/2 -o slice-2
+  ws_sweep merge runs-merged slice-1 slice-2
 
 Values are exact decimals with at least two decimals (at most 40, and within
 the binary32 range): 0.5 is typed as 0.50 and runs in alpha-0.50/ (or r-0.50/);
