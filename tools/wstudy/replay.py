@@ -107,14 +107,19 @@ def _plain_rows(lines, k):
     plain (see _PLAIN) and they are in range; None where the general rule
     must read it. The fields are converted all at once."""
     pat = _PLAIN[k].match
-    matches = [pat(line) for line in lines]
-    texts = [t for m in matches if m is not None for t in m.groups()]
+    plain, texts = [], []
+    for line in lines:
+        m = pat(line)
+        plain.append(m is not None)
+        if m is not None:
+            texts.extend(m.groups())
+    del m
     if any("D" in t or "d" in t for t in texts):
         texts = [t.translate(_D_TO_E) for t in texts]
     vals = binary32.f32_of_texts(texts)
     it = iter(vals)
     rows = iter(list(zip(*[it] * k)))
-    out = [next(rows) if m is not None else None for m in matches]
+    out = [next(rows) if p else None for p in plain]
     if math.inf in vals or -math.inf in vals:
         # An overflow goes to the general rule, which refuses it.
         out = [r if r is None or all(v - v == 0.0 for v in r) else None for r in out]
@@ -311,18 +316,28 @@ def whole_groups(rows):
     the last two rows of the group, the later one when its x is greater and
     otherwise the earlier one; a group of one row keeps it when its x is above
     0.0. Position 0 means the 0.0 start, no row of the group."""
+    rows = list(rows)
+    groups, start = [], 0
+    for g in group_positions([f[0] for f in rows], [f[1] for f in rows]):
+        fields = tuple(rows[start + g.position - 1]) if g.position else ()
+        groups.append(Group(g.key, g.size, g.position, fields))
+        start += g.size
+    return groups
+
+
+def group_positions(keys, xs):
+    """whole_groups of rows given by their first fields (keys) and second
+    (xs) alone; the groups' fields are left empty."""
     groups = []
-    key, size, prev_x, prev_pos, pick, members = None, 0, 0.0, 0, 0, []
-    xs = _values([fields[1] for fields in rows])
-    for fields, x in zip(rows, xs):
-        if fields[0] != key:
+    key, size, prev_x, prev_pos, pick = None, 0, 0.0, 0, 0
+    for k, x in zip(keys, _values(xs)):
+        if k != key:
             if key is not None:
-                groups.append(Group(key, size, pick, tuple(members[pick - 1]) if pick else ()))
-            key, size, prev_x, prev_pos, pick, members = fields[0], 0, 0.0, 0, 0, []
+                groups.append(Group(key, size, pick, ()))
+            key, size, prev_x, prev_pos, pick = k, 0, 0.0, 0, 0
         size += 1
-        members.append(fields)
         pick = size if x > prev_x else prev_pos
         prev_x, prev_pos = x, size
     if key is not None:
-        groups.append(Group(key, size, pick, tuple(members[pick - 1]) if pick else ()))
+        groups.append(Group(key, size, pick, ()))
     return groups

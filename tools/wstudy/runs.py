@@ -580,12 +580,34 @@ def write_parts(task, rec, prefix):
 
 def group_rows(table_path):
     """The rows of groups.tsv (without the parameter) for a scan's table:
-    its lines split at blanks, as the scan writes them."""
-    rows = [line.split() for line in _lines(table_path)]
-    rows = [r for r in rows if r]
+    its lines split at blanks, as the scan writes them. The table is read
+    twice, so that only the first two fields of its rows are held at once."""
+    keys, xs = [], []
+    width = 0
+    for line in _lines(table_path):
+        f = line.split(None, 2)
+        if f:
+            keys.append(f[0])
+            xs.append(f[1] if len(f) > 1 else "")
+            width = width or len(line.split())
+    groups = replay.group_positions(keys, xs)
+    del keys, xs
+    wanted = {}                 # {row index: group index} of the rows kept
+    start = 0
+    for n, g in enumerate(groups):
+        if g.position:
+            wanted[start + g.position - 1] = n
+        start += g.size
+    picked = {}
+    i = 0
+    for line in _lines(table_path):
+        f = line.split()
+        if f:
+            if i in wanted:
+                picked[wanted[i]] = ["nan" if x.startswith("*") else x for x in f[1:]]
+            i += 1
     out = []
-    for g in replay.whole_groups(rows):
-        picked = [("nan" if f.startswith("*") else f) for f in g.fields[1:]] if g.position \
-            else ["NA"] * (len(rows[0]) - 1)
-        out.append([g.key, str(g.size), str(g.position) if g.position else "NA"] + picked)
+    for n, g in enumerate(groups):
+        out.append([g.key, str(g.size), str(g.position) if g.position else "NA"]
+                   + picked.get(n, ["NA"] * (width - 1)))
     return out

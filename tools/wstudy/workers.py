@@ -4,6 +4,8 @@ answered in plain picklable data. A worker checks a run already complete
 to part files in the sweep's parts directory; the main process only
 schedules, reports and appends the parts in order."""
 
+import ctypes
+import ctypes.util
 import os
 from dataclasses import dataclass
 
@@ -21,11 +23,27 @@ class Done:
     compact: bool = False   # check: a compact run, whose rows the sweep checks
 
 
+def _give_back():
+    """Returns the memory a run freed to the system, so that a worker holds
+    only what its current run needs."""
+    try:
+        _LIBC.malloc_trim(0)
+    except (AttributeError, OSError):
+        pass
+
+
+try:
+    _LIBC = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6")
+except OSError:
+    _LIBC = None
+
+
 def _slim(rec):
     """The record as the main process needs it (summary, counts, notes,
     digests of its rows); run.json on disk keeps the whole of it."""
     if rec is not None:
         rec.steps, rec.kinds, rec.files, rec.dropped = [], None, {}, {}
+    _give_back()
     return rec
 
 
