@@ -2,6 +2,7 @@
 directory, optionally followed by rpick or apick, and gather the results of
 the whole study into tables. Its manual page is ws_sweep(1)."""
 
+import collections.abc
 import concurrent.futures
 import decimal
 import multiprocessing
@@ -245,7 +246,7 @@ def main(argv):
     opts = parse_args(argv)
     scan = SCANS[opts.scan]
     out = opts.out
-    dirs = {v: out / scan.dir_name(v) for v in opts.value_list}
+    dirs = _Dirs(out, scan)
 
     if opts.dry_run:
         for v in opts.value_list:
@@ -364,13 +365,39 @@ class Pool:
         self.ex.shutdown(wait=True, cancel_futures=True)
 
 
+class _Dirs:
+    """{value: its run directory}, made when asked for, so that a sweep of
+    many values holds only their texts."""
+
+    def __init__(self, out, scan):
+        self.out, self.scan = out, scan
+
+    def __getitem__(self, value):
+        return self.out / self.scan.dir_name(value)
+
+
+class _Tasks(collections.abc.Sequence):
+    """The RunTask of each value, made when asked for."""
+
+    def __init__(self, scan, values, dirs, paths, versions, opts):
+        self.scan, self.values, self.dirs = scan, values, dirs
+        self.paths, self.versions, self.opts = paths, versions, opts
+
+    def __len__(self):
+        return len(self.values)
+
+    def __getitem__(self, i):
+        v, o = self.values[i], self.opts
+        return runs.RunTask(self.scan.name, v, str(self.dirs[v]), self.paths, self.versions,
+                            o.pick, o.pick_n, o.compact)
+
+
 def _sweep(opts, scan, dirs, progs, where):
     out = opts.out
     versions = {n: programs.version_of(p) for n, p in progs.items()}
     paths = {n: str(p) for n, p in progs.items()}
     values = opts.value_list
-    tasks = [runs.RunTask(scan.name, v, str(dirs[v]), paths, versions, opts.pick, opts.pick_n,
-                          opts.compact) for v in values]
+    tasks = _Tasks(scan, values, dirs, paths, versions, opts)
     what = f"{scan.name} then {scan.pick} (N={opts.pick_n})" if opts.pick else scan.name
     width = max(1, min(opts.jobs, len(tasks)))
     try:
