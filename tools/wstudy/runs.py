@@ -530,29 +530,25 @@ def row_sources(task, rec):
         yield "groups", (v + "\t".join(g) for g in group_rows(rundir / scan.table))
 
 
-_BLANKS_RE = re.compile(rb"[ \t\r\v\f]+")
 _ASTERISKS_RE = re.compile(rb"(?<![^\t\n])\*+(?![^\t\n])")
 
 
-_LEAD_RE = re.compile(rb"^\t", re.MULTILINE)
-_TRAIL_RE = re.compile(rb"\t$", re.MULTILINE)
-_START_RE = re.compile(rb"^", re.MULTILINE)
 
 
 def _table_rows(data, value):
     """The rows of a scan's table (its bytes) as rows of a long-form table:
     the parameter, then the fields apart by tabs, a field of asterisks as
-    nan (a line without fields: the parameter alone); done on the whole
-    file at once."""
-    if not data:
-        return b""
-    text = _TRAIL_RE.sub(b"", _LEAD_RE.sub(b"", _BLANKS_RE.sub(b"\t", data)))
-    if b"*" in text:
-        text = _ASTERISKS_RE.sub(b"nan", text)
-    if text.endswith(b"\n"):
-        text = text[:-1]
-    text = _START_RE.sub(value.encode("ascii").replace(b"\\", b"\\\\") + b"\t", text)
-    return _TRAIL_RE.sub(b"", text) + b"\n"
+    nan (a line without fields: the parameter alone)."""
+    lines = data.split(b"\n")
+    if lines[-1] == b"":
+        lines.pop()
+    prefix = value.encode("ascii")
+    lead = prefix + b"\t"
+    out = b"".join([(lead + b"\t".join(f) if (f := line.split()) else prefix) + b"\n"
+                    for line in lines])
+    if b"*" in out:
+        out = _ASTERISKS_RE.sub(b"nan", out)
+    return out
 
 
 def write_parts(task, rec, prefix):
