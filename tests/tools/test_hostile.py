@@ -132,8 +132,90 @@ def c_relative_bin(w, m):
     return "sweep", ["rscan", "0.5", "--pick", "--bin", "bin", "-o", "rel"], check
 
 
+LOST_ROWS = ("rpick: pass 8: unit 1 (W.dat), line 8: end of file; unit 2 (Wout.dat): file "
+             "cannot be written: File too large")
+
+
+def c_pick_lost_rows(w, m):
+    """rpick's status 2 at the end of its table, but with rows of Wout.dat
+    lost: a failure, its diagnostic kept, never "table ended"."""
+    fake = w / "bin" / "rpick"
+    fake.unlink()
+    fake.write_text(f"#!/bin/sh\n[ \"$1\" != --version ] || exec '{program('rpick')}' --version\n"
+                    f"'{program('rpick')}' > /dev/null 2>&1\necho '{LOST_ROWS}' >&2\nexit 2\n")
+    fake.chmod(0o755)
+
+    def check(w, proc):
+        rec = json.loads((w / "o" / "alpha-0.50" / "run.json").read_text())
+        assert rec["pick_outcome"] == "failed" and not rec["ok"]
+        assert LOST_ROWS in rec["summary"] and LOST_ROWS in rec["steps"][1]["stderr"]
+        assert "\tfailed\t" in (w / "o" / "summary.tsv").read_text()
+    return "sweep", ["rscan", "0.50", "--pick", "--bin", w / "bin", "-o", w / "o"], check
+
+
 def c_bin_missing(w, m):
     return "sweep", ["rscan", "0.5", "--bin", "nowhere", "-o", w / "o"], None
+
+
+def slices(w, name, n, *args, values=("0.45", "0.50", "0.55")):
+    """The folders name-1 .. name-n of the slices of one rscan sweep."""
+    for k in range(1, n + 1):
+        proc = run_tool("sweep", ["rscan", *values, "--bin", w / "bin", "--shard", f"{k}/{n}",
+                                  "-o", w / f"{name}-{k}", *args], cwd=w)
+        assert proc.returncode == 0, proc.stderr
+    return [w / f"{name}-{k}" for k in range(1, n + 1)]
+
+
+def merge_case(make):
+    def case(w, m):
+        return "sweep", ["merge", w / "merged", *make(w)], None
+    return case
+
+
+def drop_summary_line(w):
+    s = slices(w, "s", 2)
+    lines = (s[0] / "summary.tsv").read_text().splitlines(keepends=True)
+    (s[0] / "summary.tsv").write_text("".join(lines[:-1]))
+    return s
+
+
+def c_compact_edited_table(w, m):
+    """--compact: a run keeps only run.json; its rows, edited in the study's
+    table, are found changed and the run is redone; the others are kept."""
+    args = ["rscan", "0.45", "0.50", "--pick", "--bin", w / "bin", "-o", w / "c", "--compact"]
+    proc = run_tool("sweep", args, cwd=w)
+    assert proc.returncode == 0, proc.stderr
+    assert sorted(p.name for p in (w / "c" / "alpha-0.50").iterdir()) == ["run.json"]
+    rec = json.loads((w / "c" / "alpha-0.50" / "run.json").read_text())
+    assert rec["compact"] and "W.dat" in rec["dropped"] and "W" in rec["rows"]
+    for name in ("W.tsv", "Wout.tsv", "groups.tsv"):
+        assert (w / "c" / name).read_bytes() == (w / "runs" / name).read_bytes()
+    table = w / "c" / "W.tsv"
+    lines = table.read_text().splitlines(keepends=True)
+    k = next(i for i, l in enumerate(lines) if l.startswith("0.50\t"))
+    lines[k] = lines[k].replace("0.50\t", "0.50\t9", 1)
+    table.write_text("".join(lines))
+
+    def check(w, proc):
+        assert "alpha-0.50 is redone: its rows in W.tsv are not those of its run.json" \
+            in proc.stderr
+        assert "1 already complete, skipped" in proc.stderr
+        assert (w / "c" / "W.tsv").read_bytes() == (w / "runs" / "W.tsv").read_bytes()
+    return "sweep", args, check
+
+
+def c_merge_compact_slices(w, m):
+    s = slices(w, "s", 2, "--pick", "--compact", values=("0.45", "0.50"))
+
+    def check(w, proc):
+        for name in ("W.tsv", "Walt.tsv", "Wconst.tsv", "Wout.tsv", "groups.tsv"):
+            assert (w / "merged" / name).read_bytes() == (w / "runs" / name).read_bytes()
+    return "sweep", ["merge", w / "merged", *s], check
+
+
+def c_merge_into_a_slice(w, m):
+    s = slices(w, "s", 2)
+    return "sweep", ["merge", s[1], *s], None
 
 
 def c_locked(w, m):
@@ -336,12 +418,42 @@ CASES = [
     ("-N beyond int32", sweep_values("0.5", "--pick", "-N", "99999999999"), 2, "out of range"),
     ("-j 0", sweep_values("0.5", "-j", "0"), 2, "out of range"),
     ("value 1e26 is a binary32 value", c_1e26, 0, None),
+    ("--shard 0/4", sweep_values("0.5", "--shard", "0/4"), 2, "K must be 1 to N"),
+    ("--shard 5/4", sweep_values("0.5", "--shard", "5/4"), 2, "K must be 1 to N"),
+    ("--shard 1/0", sweep_values("0.5", "--shard", "1/0"), 2, "K must be 1 to N"),
+    ("--shard -1/2", sweep_values("0.5", "--shard=-1/2"), 2, "is not K/N"),
+    ("--shard 3", sweep_values("0.5", "--shard", "3"), 2, "is not K/N"),
+    ("--shard 1/2e9", sweep_values("0.5", "--shard", "1/2e9"), 2, "is not K/N"),
+    ("--shard 3/4 of 2 values", sweep_values("0.5", "0.6", "--shard", "3/4"), 2,
+     "slice 3 of 4 holds no value"),
+    ("merge: slices with and without picks", merge_case(
+        lambda w: slices(w, "a", 2)[:1] + slices(w, "b", 2, "--pick", "-N", "40000")[1:]), 2,
+     "are not slices of one sweep: their choice of --pick differ"),
+    ("merge: slices of other values", merge_case(
+        lambda w: slices(w, "a", 2)[:1] + slices(w, "b", 2, values=("0.45", "0.50"))[1:]),
+     2, "are not slices of one sweep: their values differ"),
+    ("merge: slices of 2 and of 3", merge_case(
+        lambda w: slices(w, "a", 2)[:1] + slices(w, "b", 3)[1:]), 2,
+     "one of 3 slices and one of 2"),
+    ("merge: a slice missing", merge_case(lambda w: slices(w, "s", 3)[:2]), 2,
+     "slice(s) 3 of 3 missing: 1 value(s) in no folder (0.55)"),
+    ("merge: a slice given twice", merge_case(lambda w: (lambda s: s + s[:1])(slices(w, "s", 2))),
+     2, "slice 1 of 2 is given twice"),
+    ("merge: a folder that is no slice", merge_case(lambda w: [w / "bin"]), 2,
+     "is not the slice of a sweep: it holds no sweep.json"),
+    ("merge: a value lost from a summary", merge_case(drop_summary_line), 1,
+     "value 0.55 of its slice has 0 line(s), not one"),
+    ("merge: into one of the slices", c_merge_into_a_slice, 2, "is one of the slices' folders"),
+    ("--compact, an edited table", c_compact_edited_table, 0, None),
+    ("merge: compact slices", c_merge_compact_slices, 0, None),
     ("a range stop with 31 decimals", c_31_decimals, 0, None),
     ("-o a file", c_out_is_file, 2, "not a directory"),
     ("-o in a read-only file system", c_out_read_only, 2, "cannot make the directory"),
     ("a full file system", c_full_disk, 1, "0 of 1 run(s) succeeded; 1 failed: r-0.50"),
     ("a relative --bin", c_relative_bin, 0, None),
     ("--bin missing", c_bin_missing, 2, "--bin nowhere: not a directory"),
+    ("a pick at end of file that lost rows", c_pick_lost_rows, 1,
+     "0 of 1 run(s) succeeded; 1 failed: alpha-0.50"),
     ("two sweeps into one folder", c_locked, 2, "is in use by another sweep"),
     ("a folder of the other scan", c_other_scan, 2, "holds runs of rscan"),
     ("the lock planted as a symlink", c_lock_symlink, 2, "Too many levels of symbolic links"),

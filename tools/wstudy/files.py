@@ -11,6 +11,7 @@ from pathlib import Path
 
 _UMASK = os.umask(0)
 os.umask(_UMASK)
+UMASK = _UMASK
 
 
 @contextmanager

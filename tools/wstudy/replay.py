@@ -13,6 +13,7 @@ matches, the one the pass would keep.
 """
 
 import math
+import re
 from dataclasses import dataclass
 
 from . import binary32
@@ -37,23 +38,132 @@ class _Stop(Exception):
     pass
 
 
+# A real as the programs' free-form read takes it: a sign, digits with at
+# most one point (at least one digit), and an exponent marked E, e, D or d;
+# nothing else (no blanks, inf, nan, hexadecimal or digit groups).
+_REAL = re.compile(r"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[EeDd][+-]?[0-9]+)?")
+_D_TO_E = str.maketrans("Dd", "EE")
+_FIELDS = re.compile(r"[^ \t\r]+")
+_BLANKS = " \t\r"
+
+
+def read_real(text):
+    """The binary32 value of a field as the programs read it (correctly
+    rounded, ties to even; an underflow kept, an overflow refused);
+    ValueError for a field they refuse."""
+    if _REAL.fullmatch(text) is None:
+        raise ValueError(f"not a real: {text!r}")
+    if "D" in text or "d" in text:
+        text = text.translate(_D_TO_E)
+    v = decimal_to_f32(text)
+    if v - v != 0.0:
+        raise ValueError(f"beyond the binary32 range: {text!r}")
+    return v
+
+
+def _split_commas(line, joins):
+    """The fields of a line with commas, as the programs' reader splits it:
+    a separator is blanks with at most one comma; a comma after a separator
+    that has one (or at the start) ends an empty field (None). Returns the
+    fields and whether the line ends in a separator still open to a comma
+    (joins: whether it begins in one, the previous line of the read)."""
+    out, pos, n = [], 0, len(line)
+    while True:
+        while pos < n and line[pos] in _BLANKS:
+            pos += 1
+        if joins and pos < n and line[pos] == ",":
+            pos += 1
+            joins = False
+            while pos < n and line[pos] in _BLANKS:
+                pos += 1
+        if pos >= n:
+            return out, joins
+        if line[pos] == ",":
+            pos += 1
+            out.append(None)
+            joins = False
+            continue
+        start = pos
+        while pos < n and line[pos] not in _BLANKS and line[pos] != ",":
+            pos += 1
+        out.append(line[start:pos])
+        while pos < n and line[pos] in _BLANKS:
+            pos += 1
+        joins = True
+        if pos < n and line[pos] == ",":
+            pos += 1
+            joins = False
+
+
+_R = r"([+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[EeDd][+-]?[0-9]+)?)"
+# A line whose first k fields are reals apart by blanks only: what nearly
+# every line of a table is, read here without the general rule.
+_PLAIN = {k: re.compile(r"[ \t\r]*" + r"[ \t\r]+".join([_R] * k) + r"(?=[ \t\r,]|\Z)")
+          for k in (2, 3)}
+
+
+def _plain_rows(lines, k):
+    """Per line, the binary32 values of its first k fields when the line is
+    plain (see _PLAIN) and they are in range; None where the general rule
+    must read it. The fields are converted all at once."""
+    pat = _PLAIN[k].match
+    plain, texts = [], []
+    for line in lines:
+        m = pat(line)
+        plain.append(m is not None)
+        if m is not None:
+            texts.extend(m.groups())
+    del m
+    if any("D" in t or "d" in t for t in texts):
+        texts = [t.translate(_D_TO_E) for t in texts]
+    vals = binary32.f32_of_texts(texts)
+    it = iter(vals)
+    rows = iter(list(zip(*[it] * k)))
+    out = [next(rows) if p else None for p in plain]
+    if math.inf in vals or -math.inf in vals:
+        # An overflow goes to the general rule, which refuses it.
+        out = [r if r is None or all(v - v == 0.0 for v in r) else None for r in out]
+    return out
+
+
 class _Table:
-    """The lines of W.dat read front to back, as the free-form read does."""
+    """The lines of W.dat read front to back, as the programs' free-form
+    read does: a read takes its values across as many lines as it needs
+    (fields split at blanks or one comma; blanks are space, tab and
+    carriage return) and skips the rest of its last line."""
 
     def __init__(self, lines, values):
         self.lines, self.values, self.pos = lines, values, 0
+        self.fast = _plain_rows(lines, values)
 
     def read(self):
         if self.pos >= len(self.lines):
             raise _Stop("end of file")
-        parts = self.lines[self.pos].replace(",", " ").split()
+        vals = self.fast[self.pos]
+        line = self.lines[self.pos]
         self.pos += 1
-        if len(parts) < self.values:
-            raise _Stop("unreadable row")
-        try:
-            return [decimal_to_f32(p) for p in parts[:self.values]]
-        except (ValueError, ZeroDivisionError):
-            raise _Stop("unreadable row")
+        if vals is not None:
+            return vals
+        return self._read_slowly(line)
+
+    def _read_slowly(self, line):
+        """A read that needs the comma rule or more than one line."""
+        vals, joins = [], False
+        while True:
+            fields, joins = _split_commas(line, joins)
+            for f in fields:
+                if f is None:
+                    raise _Stop("unreadable row")
+                try:
+                    vals.append(read_real(f))
+                except ValueError:
+                    raise _Stop("unreadable row")
+                if len(vals) == self.values:
+                    return vals
+            if self.pos >= len(self.lines):
+                raise _Stop("end of file")
+            line = self.lines[self.pos]
+            self.pos += 1
 
 
 def _pass(table, value, n, yy, zz, state):
@@ -128,7 +238,13 @@ def replay(pick, lines, n):
 def read_lines(path):
     """The lines of a table as the replay reads them; OSError when unreadable."""
     with open(path, "rb") as f:
-        return f.read().decode("ascii", errors="replace").splitlines()
+        text = f.read().decode("ascii", errors="replace")
+    # Lines end at a newline only, as the programs read them (a carriage
+    # return is a blank to them).
+    lines = text.split("\n")
+    if lines[-1] == "":
+        lines.pop()
+    return lines
 
 
 def fixed(v, width, decimals):
@@ -170,9 +286,24 @@ class Group:
 
 def _value(text):
     try:
-        return decimal_to_f32(text)
+        return read_real(text)
     except ValueError:
         return math.nan     # asterisks: a NaN, which wins no comparison
+
+
+_REAL_LINES = re.compile(r"(?:[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[EeDd][+-]?[0-9]+)?\n)*")
+
+
+def _values(texts):
+    """[_value(t) for t in texts], converted at once when every text is a
+    real of the programs' grammar within range."""
+    if _REAL_LINES.fullmatch("".join(t + "\n" for t in texts)) is not None:
+        if any("D" in t or "d" in t for t in texts):
+            texts = [t.translate(_D_TO_E) for t in texts]
+        vals = binary32.f32_of_texts(texts)
+        if math.inf not in vals and -math.inf not in vals:
+            return vals
+    return [_value(t) for t in texts]
 
 
 def whole_groups(rows):
@@ -185,18 +316,28 @@ def whole_groups(rows):
     the last two rows of the group, the later one when its x is greater and
     otherwise the earlier one; a group of one row keeps it when its x is above
     0.0. Position 0 means the 0.0 start, no row of the group."""
+    rows = list(rows)
+    groups, start = [], 0
+    for g in group_positions([f[0] for f in rows], [f[1] for f in rows]):
+        fields = tuple(rows[start + g.position - 1]) if g.position else ()
+        groups.append(Group(g.key, g.size, g.position, fields))
+        start += g.size
+    return groups
+
+
+def group_positions(keys, xs):
+    """whole_groups of rows given by their first fields (keys) and second
+    (xs) alone; the groups' fields are left empty."""
     groups = []
-    key, size, prev_x, prev_pos, pick, members = None, 0, 0.0, 0, 0, []
-    for fields in rows:
-        if fields[0] != key:
+    key, size, prev_x, prev_pos, pick = None, 0, 0.0, 0, 0
+    for k, x in zip(keys, _values(xs)):
+        if k != key:
             if key is not None:
-                groups.append(Group(key, size, pick, tuple(members[pick - 1]) if pick else ()))
-            key, size, prev_x, prev_pos, pick, members = fields[0], 0, 0.0, 0, 0, []
+                groups.append(Group(key, size, pick, ()))
+            key, size, prev_x, prev_pos, pick = k, 0, 0.0, 0, 0
         size += 1
-        members.append(fields)
-        x = _value(fields[1])
         pick = size if x > prev_x else prev_pos
         prev_x, prev_pos = x, size
     if key is not None:
-        groups.append(Group(key, size, pick, tuple(members[pick - 1]) if pick else ()))
+        groups.append(Group(key, size, pick, ()))
     return groups

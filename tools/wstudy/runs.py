@@ -2,7 +2,9 @@
 pick, its record (run.json) and its rows of the long-form tables.
 
 run_value() does the whole work of one value from plain inputs (a RunTask)
-to plain outputs (a RunOutcome), so it can run in any thread or process."""
+to plain outputs (a RunOutcome), so it can run in any process: its rows of
+the long-form tables go to part files named by the caller, never through
+the memory of the process that gathers them."""
 
 import dataclasses
 import datetime
@@ -11,7 +13,7 @@ import os
 import re
 import socket
 import subprocess
-import threading
+import signal
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -21,7 +23,10 @@ from .programs import PICK_OUTPUT, PICK_TABLE, SCANS
 
 DEFAULT_PICK_N = 50000
 RECORD = "run.json"
-END_OF_FILE_RE = re.compile(r"end[ -]of[ -]file", re.IGNORECASE)
+# The one diagnostic of a pick whose table ran out and that lost nothing:
+# end of file on unit 1 (W.dat) and no other unit named (a failure of
+# Wout.dat is added as "; unit 2 (Wout.dat): ...").
+TABLE_ENDED_RE = re.compile(r"[ar]pick: [^;]*\bunit 1 \(W\.dat\), line \d+: end of file")
 NOTE_RE = re.compile(r"floating-point exceptions raised during the run: (.*)")
 ROWS_RE = re.compile(r"number of rows=\s*(-?\d+)")
 
@@ -38,6 +43,7 @@ class RunTask:
     versions: dict          # {program: its --version line}
     pick: bool
     n: int                  # the N typed at the pick's prompt
+    compact: bool = False   # drop the run's files once its rows are gathered
 
     def identity(self):
         """What a complete record must agree on for the run to be kept."""
@@ -82,6 +88,12 @@ class RunRecord:
     kinds: list = None      # the kind of each row of Wout.dat
     steps: list = field(default_factory=list)
     files: dict = field(default_factory=dict)  # {name: {"size", "sha256"}} of every file
+    # A compact run (--compact) keeps only run.json: its files are dropped
+    # once its rows are gathered (their digests kept here), and its rows of
+    # each long-form table are checked by their digests when it is resumed.
+    compact: bool = False
+    dropped: dict = field(default_factory=dict)
+    rows: dict = field(default_factory=dict)   # {table stem: {"size", "sha256"}}
 
     def to_json(self):
         return json.dumps(dataclasses.asdict(self), indent=1) + "\n"
@@ -106,9 +118,12 @@ class RunRecord:
         if not isinstance(rec.identity, dict) or not isinstance(rec.value, str) \
                 or not isinstance(rec.parameter, str) or not isinstance(rec.ok, bool):
             raise ValueError("not the fields of a run record")
-        if not isinstance(rec.files, dict) or not all(
-                isinstance(v, dict) for v in rec.files.values()):
-            raise ValueError("files are not digests")
+        for digests in (rec.files, rec.dropped, rec.rows):
+            if not isinstance(digests, dict) or not all(
+                    isinstance(v, dict) for v in digests.values()):
+                raise ValueError("files are not digests")
+        if not isinstance(rec.compact, bool):
+            raise ValueError("not the fields of a run record")
         if rec.kinds is not None and not (isinstance(rec.kinds, list) and all(
                 k in ("matched", "carried", "placeholder") for k in rec.kinds)):
             raise ValueError("kinds are not kinds of rows")
@@ -127,8 +142,7 @@ class RunRecord:
 @dataclass
 class RunOutcome:
     record: RunRecord
-    rows: dict              # {long-form table stem: [rows of field texts]}
-    groups: list            # rows of groups.tsv
+    parts: dict             # {long-form table stem: path of the run's rows of it}
     written: bool           # whether run.json was written
     reused: bool = False    # a complete run kept from before
 
@@ -139,25 +153,33 @@ class Interrupted(Exception):
     pass
 
 
-class _Running:
-    """The programs running now, so an interruption can end them."""
-
-    def __init__(self):
-        self.lock = threading.Lock()
-        self.procs = set()
-        self.stop = threading.Event()
-
-    def terminate_all(self):
-        self.stop.set()
-        with self.lock:
-            for p in self.procs:
-                try:
-                    p.terminate()
-                except OSError:
-                    pass
+class _Stop:
+    """In each process that runs programs: whether the sweep is stopping, and
+    the program running now, so a signal can end it."""
+    stopping = False
+    current = None
 
 
-RUNNING = _Running()
+def stop(signum=None, frame=None):
+    """Stops this process's work: ends its running program, and no program
+    starts after it. Installed as the handler of SIGINT and SIGTERM in the
+    worker processes; it raises nothing, so a run ends through Interrupted."""
+    _Stop.stopping = True
+    proc = _Stop.current
+    if proc is not None:
+        try:
+            proc.terminate()
+        except OSError:
+            pass
+
+
+def stopping():
+    return _Stop.stopping
+
+
+def install_stop():
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(sig, stop)
 
 
 def now_utc():
@@ -167,7 +189,7 @@ def now_utc():
 def _run_program(name, prog, version, cwd, answer):
     """Runs prog in cwd typing answer; its output is kept in the step (and in
     name.out and name.err) whatever the disk allows."""
-    if RUNNING.stop.is_set():
+    if _Stop.stopping:
         raise Interrupted()
     step = Step(name, str(prog), version, answer, now_utc())
     t0 = time.monotonic()
@@ -178,20 +200,28 @@ def _run_program(name, prog, version, cwd, answer):
     except OSError as e:
         step.error = e.strerror or str(e)
         return step
-    with RUNNING.lock:
-        RUNNING.procs.add(proc)
+    _Stop.current = proc
     try:
+        if _Stop.stopping:  # a signal between the start and the line above
+            proc.terminate()
         out, err = proc.communicate(answer.encode("ascii"))
     finally:
-        with RUNNING.lock:
-            RUNNING.procs.discard(proc)
-    if RUNNING.stop.is_set():
+        _Stop.current = None
+    if _Stop.stopping:
         raise Interrupted()
     step.seconds = round(time.monotonic() - t0, 3)
     step.status = proc.returncode
     step.stdout = out.decode("ascii", "replace")
     step.stderr = err.decode("ascii", "replace")
     return step
+
+
+def _table_ended(stderr):
+    """Whether a pick's status 2 is its table running out and nothing else:
+    its diagnostic is end of file on W.dat, naming no other unit."""
+    lines = [l.strip() for l in stderr.splitlines() if l.strip()]
+    diagnostics = [l for l in lines if not NOTE_RE.search(l)]
+    return len(diagnostics) == 1 and TABLE_ENDED_RE.fullmatch(diagnostics[0]) is not None
 
 
 def _first_line(text):
@@ -232,8 +262,9 @@ def _run_files(scan, pick):
 class _Run:
     """The state of one run while run_value works on it."""
 
-    def __init__(self, task):
+    def __init__(self, task, parts_prefix=None):
         self.task = task
+        self.parts_prefix = parts_prefix
         self.scan = SCANS[task.scan]
         self.dir = Path(task.rundir)
         self.rec = RunRecord(identity=task.identity(), parameter=self.scan.parameter,
@@ -311,7 +342,7 @@ class _Run:
         step = self.step(scan.pick, f"{self.task.value} {self.task.n}\n")
         if not step.error and step.status == 0:
             rec.pick_outcome = "completed"
-        elif not step.error and step.status == 2 and END_OF_FILE_RE.search(step.stderr):
+        elif not step.error and step.status == 2 and _table_ended(step.stderr):
             rec.pick_outcome = "table-ended"
         else:
             rec.pick_outcome = "failed"
@@ -374,21 +405,35 @@ class _Run:
                 written = True
             except OSError as e:
                 rec.summary += f"; {RECORD} not written: {e.strerror or e}"
-        rows, groups = {}, []
-        if rec.ok and written:
+        parts = {}
+        if rec.ok and written and self.parts_prefix is not None:
             try:
-                rows, groups = rows_of_run(self.task, rec)
+                parts = write_parts(self.task, rec, self.parts_prefix)
+                if self.task.compact:
+                    self.compact(parts)
             except OSError as e:
                 rec.ok, rec.status = False, "failed"
-                rec.summary += f"; cannot read its tables back: {e.strerror or e}"
-        return RunOutcome(rec, rows, groups, written)
+                rec.summary += f"; cannot gather its rows: {e.strerror or e}"
+                parts = {}
+        return RunOutcome(rec, parts, written)
+
+    def compact(self, parts):
+        """Keeps only run.json: the digests of the run's rows and of its
+        files go in it, then the files are removed."""
+        rec = self.rec
+        rec.rows = {stem: files.digest(path) for stem, path in parts.items()}
+        rec.dropped, rec.files, rec.compact = rec.files, {}, True
+        files.write_text(self.dir / RECORD, rec.to_json())
+        for name in rec.dropped:
+            files.remove(self.dir / name)
 
 
-def run_value(task):
+def run_value(task, parts_prefix=None):
     """The whole run of one value, from a RunTask to its RunOutcome: the
     programs, the replay of the pick, the record (run.json, written last and
-    holding the run's true outcome) and the run's rows of the tables."""
-    run = _Run(task)
+    holding the run's true outcome) and, given a parts_prefix, the run's rows
+    of the long-form tables written to parts_prefix.STEM."""
+    run = _Run(task, parts_prefix)
     if not run.prepare():
         return run.finish(False, record=run.dir.is_dir() and not run.dir.is_symlink())
     if not run.scan_step():
@@ -429,6 +474,11 @@ def load_verified(task):
         return None, f"it was made with another {', '.join(names[k] for k in diff) or 'identity'}"
     if not rec.ok:
         return None, "its recorded run failed"
+    if rec.compact:
+        # Its rows are checked against the study's tables by the sweep.
+        if not rec.rows:
+            return None, f"its {RECORD} records no digests of its rows"
+        return rec, None
     if not rec.files:
         return None, f"its {RECORD} records no file digests"
     expected = [n for n in _run_files(SCANS[task.scan], task.pick)]
@@ -444,43 +494,116 @@ def load_verified(task):
     return rec, None
 
 
-def rows_of_run(task, rec):
-    """The rows of a complete run for the long-form tables and groups.tsv."""
+def _fields(line):
+    """The fields of a line of a table, tab-separated; a field of asterisks
+    (a value too wide for it) becomes nan."""
+    fields = line.split()
+    if "*" in line:
+        fields = ["nan" if f.startswith("*") else f for f in fields]
+    return "\t".join(fields)
+
+
+def _lines(path):
+    """The lines of a table, one at a time, as the replay reads them."""
+    with open(path, "rb") as f:
+        for raw in f:
+            yield raw.decode("ascii", errors="replace").rstrip("\r\n")
+
+
+def row_sources(task, rec):
+    """(stem, rows) of a complete run for each long-form table and groups.tsv,
+    in the tables' order; each rows an iterator of lines (tab-separated
+    fields, the parameter first, no line end)."""
     scan = SCANS[task.scan]
     rundir = Path(task.rundir)
-    rows = {}
+    v = task.value + "\t"
     for name in scan.files:
-        stem = name[:-4]
-        out = []
         path = rundir / name
-        if path.is_file():
-            for line in replay.read_lines(path):
-                # A field of asterisks (a value too wide for it) becomes nan.
-                out.append([task.value] + ["nan" if f.startswith("*") else f
-                                           for f in line.split()])
-        rows[stem] = out
-    groups = []
+        yield name[:-4], (v + _fields(line) for line in _lines(path)) if path.is_file() else ()
     if task.pick:
-        wout = []
-        if rec.kinds is not None and (rundir / PICK_OUTPUT).is_file():
-            for line, kind in zip(replay.read_lines(rundir / PICK_OUTPUT), rec.kinds):
-                wout.append([task.value] + ["nan" if f.startswith("*") else f
-                                            for f in line.split()] + [kind])
-        rows["Wout"] = wout
-        for g in group_rows(rundir / scan.table):
-            groups.append([task.value] + g)
-    return rows, groups
+        wout = rundir / PICK_OUTPUT
+        if rec.kinds is not None and wout.is_file():
+            yield "Wout", (v + _fields(line) + "\t" + kind
+                           for line, kind in zip(_lines(wout), rec.kinds))
+        else:
+            yield "Wout", ()
+        yield "groups", (v + "\t".join(g) for g in group_rows(rundir / scan.table))
+
+
+_ASTERISKS_RE = re.compile(rb"(?<![^\t\n])\*+(?![^\t\n])")
+
+
+
+
+def _table_rows(data, value):
+    """The rows of a scan's table (its bytes) as rows of a long-form table:
+    the parameter, then the fields apart by tabs, a field of asterisks as
+    nan (a line without fields: the parameter alone)."""
+    lines = data.split(b"\n")
+    if lines[-1] == b"":
+        lines.pop()
+    prefix = value.encode("ascii")
+    lead = prefix + b"\t"
+    out = b"".join([(lead + b"\t".join(f) if (f := line.split()) else prefix) + b"\n"
+                    for line in lines])
+    if b"*" in out:
+        out = _ASTERISKS_RE.sub(b"nan", out)
+    return out
+
+
+def write_parts(task, rec, prefix):
+    """Writes the run's rows of each table to prefix.STEM, a new file;
+    {stem: path}. OSError when a table cannot be read or a part written."""
+    scan = SCANS[task.scan]
+    rundir = Path(task.rundir)
+    tables = {name[:-4] for name in scan.files}
+    parts = {}
+    for stem, rows in row_sources(task, rec):
+        path = f"{prefix}.{stem}"
+        if stem in tables:
+            source = rundir / f"{stem}.dat"
+            data = source.read_bytes() if source.is_file() else b""
+            with open(path, "xb") as f:
+                parts[stem] = path
+                f.write(_table_rows(data, task.value))
+            continue
+        with open(path, "x", encoding="ascii", errors="replace", newline="\n") as f:
+            parts[stem] = path
+            for line in rows:
+                f.write(line + "\n")
+    return parts
 
 
 def group_rows(table_path):
-    """The rows of groups.tsv (without the parameter) for a scan's table."""
+    """The rows of groups.tsv (without the parameter) for a scan's table:
+    its lines split at blanks, as the scan writes them. The table is read
+    twice, so that only the first two fields of its rows are held at once."""
+    keys, xs = [], []
+    width = 0
+    for line in _lines(table_path):
+        f = line.split(None, 2)
+        if f:
+            keys.append(f[0])
+            xs.append(f[1] if len(f) > 1 else "")
+            width = width or len(line.split())
+    groups = replay.group_positions(keys, xs)
+    del keys, xs
+    wanted = {}                 # {row index: group index} of the rows kept
+    start = 0
+    for n, g in enumerate(groups):
+        if g.position:
+            wanted[start + g.position - 1] = n
+        start += g.size
+    picked = {}
+    i = 0
+    for line in _lines(table_path):
+        f = line.split()
+        if f:
+            if i in wanted:
+                picked[wanted[i]] = ["nan" if x.startswith("*") else x for x in f[1:]]
+            i += 1
     out = []
-    try:
-        layout, fields = layouts.read_rows(table_path)
-    except layouts.Refused:
-        return out  # an empty table has no group
-    for g in replay.whole_groups(fields):
-        picked = [("nan" if f.startswith("*") else f) for f in g.fields[1:]] if g.position \
-            else ["NA"] * (len(layout.columns) - 1)
-        out.append([g.key, str(g.size), str(g.position) if g.position else "NA"] + picked)
+    for n, g in enumerate(groups):
+        out.append([g.key, str(g.size), str(g.position) if g.position else "NA"]
+                   + picked.get(n, ["NA"] * (width - 1)))
     return out

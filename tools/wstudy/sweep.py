@@ -2,15 +2,20 @@
 directory, optionally followed by rpick or apick, and gather the results of
 the whole study into tables. Its manual page is ws_sweep(1)."""
 
+import collections.abc
 import concurrent.futures
 import decimal
+import multiprocessing
 import os
 import re
+import shutil
 import signal
+import tempfile
 import time
+from concurrent.futures.process import BrokenProcessPool
 from pathlib import Path
 
-from . import cli, files, programs, runs, tables
+from . import cli, files, manifest, programs, runs, tables, workers
 from .errors import UsageError
 from .programs import SCANS
 
@@ -30,6 +35,9 @@ EPILOG = """examples:
   ws_sweep rscan 0.5 0.75 1.0
   ws_sweep rscan --range 0.50 1.50 0.10 --pick -o runs-alpha
   ws_sweep ascan --range 0.10 1.10 0.10 --pick -N 50000 -j 4 -o runs-r
+  ws_sweep rscan --range 0.50 1.50 0.10 --pick --shard 1/2 -o slice-1
+  ws_sweep rscan --range 0.50 1.50 0.10 --pick --shard 2/2 -o slice-2
+  ws_sweep merge runs-merged slice-1 slice-2
 
 Values are exact decimals with at least two decimals (at most 40, and within
 the binary32 range): 0.5 is typed as 0.50 and runs in alpha-0.50/ (or r-0.50/);
@@ -37,10 +45,17 @@ the binary32 range): 0.5 is typed as 0.50 and runs in alpha-0.50/ (or r-0.50/);
 
 Each pick row is counted as matched, carried forward or placeholder by
 replaying the pick's passes on its table. A pick that ends because its table
-ran out (status 2, end of file) is reported as table-ended, no failure.
+ran out (status 2, end of file on W.dat, no other unit named) is reported
+as table-ended, no failure.
 Runs already complete in the output directory are skipped when their run.json
 matches and every file it records is unchanged, so the same command resumes
 an interrupted sweep; any other run is redone, saying why.
+
+--shard K/N runs the K-th of N interleaved slices of the values, each slice
+in its own -o folder (on the hosts or array tasks of a batch system);
+"ws_sweep merge OUT DIR..." checks that the folders are the slices of one
+sweep (same scan, values, N and program versions, each slice once) and
+writes in OUT the same summary.tsv and tables as one sweep of all values.
 
 Programs: --bin DIR, else the build tree (build/release first) of the source
 tree holding these tools, else PATH. Exit status: 0 all runs succeeded,
@@ -123,6 +138,13 @@ def parse_args(argv):
                     help="where the run directories and tables are made (default: .)")
     ap.add_argument("--redo", action="store_true",
                     help="redo every run, also those already complete")
+    ap.add_argument("--compact", action="store_true",
+                    help="keep of each complete run only its run.json (with the digests of "
+                         "its files and of its rows) and its rows in the study's tables: "
+                         "its files are removed once gathered")
+    ap.add_argument("--shard", metavar="K/N",
+                    help="run only the K-th of N interleaved slices of the values (values "
+                         "K, K+N, K+2N, ...); ws_sweep merge joins the slices' folders")
     ap.add_argument("--dry-run", action="store_true",
                     help="list the values and run directories, run nothing")
     # Values may stand before or after the options.
@@ -154,11 +176,29 @@ def parse_args(argv):
             opts.jobs = os.cpu_count() or 1
     else:
         opts.jobs = integer(opts.jobs, "-j/--jobs", 1, 4096)
-    opts.value_list = values
+    opts.all_values = values
+    opts.shard = shard_of(opts.shard, len(values)) if opts.shard is not None else (1, 1)
+    k, n = opts.shard
+    opts.value_list = values[k - 1::n]
     # Paths are the caller's: resolved here, before anything changes directory.
     opts.out_text = opts.out
     opts.out = Path(opts.out).absolute()
     return opts
+
+
+def shard_of(text, count):
+    """(K, N) of --shard K/N; UsageError unless 1 <= K <= N and slice K holds
+    a value."""
+    m = re.fullmatch(r"\s*(\d{1,9})\s*/\s*(\d{1,9})\s*", text)
+    if not m:
+        raise UsageError(f"--shard {text!r} is not K/N (the K-th of N slices, e.g. 3/8)")
+    k, n = int(m.group(1)), int(m.group(2))
+    if n < 1 or not 1 <= k <= n:
+        raise UsageError(f"--shard {text}: K must be 1 to N (N at least 1)")
+    if k > count:
+        raise UsageError(f"--shard {text}: slice {k} of {n} holds no value (there are "
+                         f"{count} value(s))")
+    return k, n
 
 
 def integer(text, what, low, high):
@@ -175,10 +215,6 @@ def integer(text, what, low, high):
 def clock(seconds):
     seconds = int(round(seconds))
     return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
-
-
-def _interrupt(signum, frame):
-    raise KeyboardInterrupt
 
 
 def prepare_out(out, scan):
@@ -204,16 +240,22 @@ def prepare_out(out, scan):
 
 
 def main(argv):
+    if argv[:1] == ["merge"]:
+        from . import merge
+        return merge.main(argv[1:])
     opts = parse_args(argv)
     scan = SCANS[opts.scan]
     out = opts.out
-    dirs = {v: out / scan.dir_name(v) for v in opts.value_list}
+    dirs = _Dirs(out, scan)
 
     if opts.dry_run:
         for v in opts.value_list:
             cli.out(f"{v}\t{Path(opts.out_text) / dirs[v].name}")
         return 0
 
+    if opts.shard != (1, 1):
+        cli.say(NAME, f"slice {opts.shard[0]} of {opts.shard[1]}: {len(opts.value_list)} of "
+                      f"{len(opts.all_values)} value(s)")
     names = [scan.name] + ([scan.pick] if opts.pick else [])
     progs, where = programs.locate(names, opts.bin)
     prepare_out(out, scan)
@@ -225,25 +267,6 @@ def main(argv):
                          "end or give another -o")
     except files.LockFailed as e:
         raise UsageError(f"-o {out}: {e}")
-
-
-def plan(tasks, redo):
-    """({value: outcome} of the runs kept, [tasks to run], [(value, why redone)])."""
-    kept, todo, redone = {}, [], []
-    for v, task in tasks.items():
-        rec, why = (None, None) if redo else runs.load_verified(task)
-        if rec is not None:
-            try:
-                rows, groups = runs.rows_of_run(task, rec)
-            except OSError as e:
-                rec, why = None, f"its tables cannot be read ({e.strerror or e})"
-            else:
-                kept[v] = runs.RunOutcome(rec, rows, groups, True, reused=True)
-                continue
-        todo.append(task)
-        if why:
-            redone.append((v, why))
-    return kept, todo, redone
 
 
 class Progress:
@@ -266,83 +289,255 @@ class Progress:
                       f"{Path(task.rundir).name}: {status} ({rec.summary}){note}")
 
 
-def run_all(todo, width, progress):
-    """Runs the tasks, up to width at a time; ({value: outcome}, interrupted)."""
-    outcomes = {}
-    old_term = signal.signal(signal.SIGTERM, _interrupt)
-    pool = concurrent.futures.ThreadPoolExecutor(max_workers=width)
-    interrupted = False
-    try:
-        futures = {pool.submit(runs.run_value, task): task for task in todo}
-        for fut in concurrent.futures.as_completed(futures):
-            task = futures[fut]
+class _Signals:
+    """SIGINT and SIGTERM in the main process: noted, never raised, so that
+    no table is left half written; the pool then stops its workers."""
+
+    def __init__(self):
+        self.caught = False
+
+    def __enter__(self):
+        self.old = {s: signal.signal(s, self._catch) for s in (signal.SIGINT, signal.SIGTERM)}
+        return self
+
+    def _catch(self, signum, frame):
+        self.caught = True
+
+    def __exit__(self, *exc):
+        for s, h in self.old.items():
+            signal.signal(s, h)
+
+
+class Pool:
+    """Worker processes, forked before the main process starts any thread or
+    opens a table; at most twice as many jobs queued as there are workers,
+    so memory does not grow with the number of values."""
+
+    def __init__(self, width, signals):
+        ctx = multiprocessing.get_context("fork")
+        self.width, self.signals = width, signals
+        self.ex = concurrent.futures.ProcessPoolExecutor(
+            max_workers=width, mp_context=ctx, initializer=workers.init)
+        self.broken = None      # why the workers cannot go on
+
+    def _stop_workers(self):
+        for pid in list(getattr(self.ex, "_processes", None) or {}):
             try:
-                outcome = fut.result()
-            except runs.Interrupted:
-                continue
-            except Exception as e:  # a fault of the tool: one failed run, said so
-                rec = runs.RunRecord(task.identity(), SCANS[task.scan].parameter, task.value,
-                                     "", "", summary=f"internal error: {type(e).__name__}: {e}")
-                outcome = runs.RunOutcome(rec, {}, [], False)
-            outcomes[task.value] = outcome
-            progress.report(task, outcome.record)
-    except KeyboardInterrupt:
-        interrupted = True
-        runs.RUNNING.terminate_all()
-        pool.shutdown(wait=True, cancel_futures=True)
-    finally:
-        signal.signal(signal.SIGTERM, old_term)
-    pool.shutdown()
-    return outcomes, interrupted
+                os.kill(pid, signal.SIGTERM)
+            except OSError:
+                pass
+
+    def map(self, fn, jobs, on_done, on_lost):
+        """Calls fn(*job) in the workers for every job and on_done(result) in
+        this process as each ends; on_lost(job) for a job whose worker died.
+        Stops early on a signal (the running jobs end as interrupted)."""
+        jobs = iter(jobs)
+        pending, stopped = {}, False
+        while True:
+            while not self.signals.caught and self.broken is None \
+                    and len(pending) < 2 * self.width:
+                job = next(jobs, None)
+                if job is None:
+                    break
+                try:
+                    pending[self.ex.submit(fn, *job)] = job
+                except (BrokenProcessPool, RuntimeError) as e:
+                    self.broken = str(e) or type(e).__name__
+                    on_lost(job)
+            if self.signals.caught and not stopped:
+                stopped = True
+                self._stop_workers()
+            if not pending:
+                return
+            done, _ = concurrent.futures.wait(
+                pending, timeout=0.25, return_when=concurrent.futures.FIRST_COMPLETED)
+            for fut in done:
+                job = pending.pop(fut)
+                try:
+                    result = fut.result()
+                except BrokenProcessPool as e:
+                    self.broken = str(e) or "a worker process ended"
+                    on_lost(job)
+                    continue
+                on_done(result)
+
+    def close(self):
+        self.ex.shutdown(wait=True, cancel_futures=True)
+
+
+class _Dirs:
+    """{value: its run directory}, made when asked for, so that a sweep of
+    many values holds only their texts."""
+
+    def __init__(self, out, scan):
+        self.out, self.scan = out, scan
+
+    def __getitem__(self, value):
+        return self.out / self.scan.dir_name(value)
+
+
+class _Tasks(collections.abc.Sequence):
+    """The RunTask of each value, made when asked for."""
+
+    def __init__(self, scan, values, dirs, paths, versions, opts):
+        self.scan, self.values, self.dirs = scan, values, dirs
+        self.paths, self.versions, self.opts = paths, versions, opts
+
+    def __len__(self):
+        return len(self.values)
+
+    def __getitem__(self, i):
+        v, o = self.values[i], self.opts
+        return runs.RunTask(self.scan.name, v, str(self.dirs[v]), self.paths, self.versions,
+                            o.pick, o.pick_n, o.compact)
 
 
 def _sweep(opts, scan, dirs, progs, where):
     out = opts.out
     versions = {n: programs.version_of(p) for n, p in progs.items()}
-    tasks = {v: runs.RunTask(scan.name, v, str(dirs[v]), {n: str(p) for n, p in progs.items()},
-                             versions, opts.pick, opts.pick_n) for v in opts.value_list}
-    outcomes, todo, redone = plan(tasks, opts.redo)
-    total = len(todo)
+    paths = {n: str(p) for n, p in progs.items()}
+    values = opts.value_list
+    tasks = _Tasks(scan, values, dirs, paths, versions, opts)
     what = f"{scan.name} then {scan.pick} (N={opts.pick_n})" if opts.pick else scan.name
-    width = min(opts.jobs, total) or 1
-    skipped = f"; {len(outcomes)} already complete, skipped" if outcomes else ""
-    cli.say(NAME, f"{len(tasks)} value(s) of {scan.parameter}, {what}, {total} to run, up to "
-                  f"{width} at a time, in {out}{skipped}; programs from {where}")
-    for v, why in redone:
-        cli.say(NAME, f"{dirs[v].name} is redone: {why}")
+    width = max(1, min(opts.jobs, len(tasks)))
+    try:
+        manifest.write(out, manifest.of_sweep(scan.name, opts.pick, opts.pick_n, versions,
+                                              opts.all_values, opts.shard))
+    except OSError as e:
+        raise UsageError(f"-o {out}: cannot write {manifest.NAME} in it: {e.strerror or e}")
+    try:
+        parts_dir = tempfile.mkdtemp(prefix=".ws_sweep.parts.", dir=out)
+    except OSError as e:
+        raise UsageError(f"-o {out}: cannot make a directory in it: {e.strerror or e}")
+    try:
+        with _Signals() as signals:
+            pool = Pool(width, signals)
+            try:
+                return _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool,
+                                 signals)
+            finally:
+                pool.close()
+    finally:
+        shutil.rmtree(parts_dir, ignore_errors=True)
+
+
+def _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool, signals):
+    out = opts.out
+    values = opts.value_list
+    writer = tables.StudyWriter(out, scan.name, opts.pick, values)
+    tally = Tally()
+    lost = []
+
+    def keep(i, rec, parts):
+        writer.add(i, rec, parts)
+        tally.add(i, dirs[values[i]].name, rec)
+
+    todo, redone = [], []
+    if opts.redo:
+        todo = list(range(len(tasks)))
+    else:
+        compacts = {}
+
+        def checked(done):
+            if done.interrupted:
+                return
+            if done.compact:
+                compacts[done.index] = done.record
+            elif done.record is not None:
+                keep(done.index, done.record, done.parts)
+            else:
+                todo.append(done.index)
+                if done.why:
+                    redone.append(done.index)
+                    why[done.index] = done.why
+        why = {}
+        pool.map(workers.check, ((i, t, parts_dir) for i, t in enumerate(tasks)), checked,
+                 lambda job: lost.append(job[0]))
+        if compacts and not signals.caught:
+            for i, rec, parts, bad in tables.rows_of_compact_runs(
+                    out, scan.name, opts.pick, values, compacts, parts_dir):
+                if bad is None:
+                    keep(i, rec, parts)
+                else:
+                    todo.append(i)
+                    redone.append(i)
+                    why[i] = bad
+        todo.sort()
+        redone.sort()
+    total = len(todo)
+    kept = tally.ended
+    skipped = f"; {kept} already complete, skipped" if kept else ""
+    if not signals.caught and pool.broken is None:
+        cli.say(NAME, f"{len(tasks)} value(s) of {scan.parameter}, {what}, {total} to run, up "
+                      f"to {max(1, min(opts.jobs, total))} at a time, in {out}{skipped}; "
+                      f"programs from {where}")
+        for i in redone:
+            cli.say(NAME, f"{dirs[values[i]].name} is redone: {why[i]}")
 
     progress = Progress(total)
-    ran, interrupted = run_all(todo, width, progress)
-    outcomes.update(ran)
+
+    def ran(done):
+        if done.interrupted:
+            return
+        keep(done.index, done.record, done.parts)
+        progress.report(tasks[done.index], done.record)
+
+    def lost_run(job):
+        lost.append(job[0])
+
+    if not signals.caught and pool.broken is None:
+        pool.map(workers.run, ((i, tasks[i], parts_dir) for i in todo), ran, lost_run)
 
     status = 0
     try:
-        written = tables.write_study(out, scan.name, opts.pick, opts.value_list, outcomes)
+        written = writer.finish()
         cli.say(NAME, f"results in {out}: {', '.join(written)}")
     except OSError as e:
         cli.say(NAME, f"cannot write the tables in {out}: {e.strerror or e}")
         status = 1
-    records = {v: o.record for v, o in outcomes.items()}
-    if interrupted:
-        cli.say(NAME, f"interrupted: {sum(r.ok for r in records.values())} of {len(tasks)} "
+    if pool.broken is not None:
+        cli.say(NAME, f"the worker processes ended ({pool.broken}): {tally.ended} of "
+                      f"{len(tasks)} run(s) ended; the same command resumes the others")
+        return 1
+    if signals.caught:
+        cli.say(NAME, f"interrupted: {tally.ok} of {len(tasks)} "
                       "run(s) complete; the same command resumes the others")
         return 130
-    return max(status, closing(opts, tasks, dirs, records, progress.failed))
+    return max(status, closing(opts, tasks, dirs, tally, progress.failed))
 
 
-def closing(opts, tasks, dirs, records, failed):
+class Tally:
+    """What the closing lines say of the runs that ended, without keeping
+    their records: counts, the failed values, the first note in value order."""
+
+    def __init__(self):
+        self.ended = self.ok = 0
+        self.picks = [0, 0, 0, 0]   # matched, carried, placeholder, Wout.dat counted
+        self.noted = 0
+        self.first_note = None      # (index, text)
+
+    def add(self, index, name, rec):
+        self.ended += 1
+        self.ok += rec.ok
+        if rec.matched is not None:
+            for k, n in enumerate((rec.matched, rec.carried, rec.placeholder, 1)):
+                self.picks[k] += n
+        if rec.notes:
+            self.noted += 1
+            if self.first_note is None or index < self.first_note[0]:
+                self.first_note = (index, f"{name}: {'; '.join(rec.notes)}")
+
+
+def closing(opts, tasks, dirs, tally, failed):
     """The closing lines; the exit status of the runs."""
     if opts.pick:
-        counted = [r for r in records.values() if r.matched is not None]
-        cli.say(NAME, f"picks: {sum(r.matched for r in counted)} matched, "
-                      f"{sum(r.carried for r in counted)} carried forward, "
-                      f"{sum(r.placeholder for r in counted)} placeholder row(s) in "
-                      f"{len(counted)} Wout.dat")
-    notes = [f"{dirs[v].name}: {'; '.join(records[v].notes)}" for v in opts.value_list
-             if v in records and records[v].notes]
-    if notes:
-        cli.say(NAME, f"floating-point notes in {len(notes)} run(s), first: {notes[0]} "
-                      "(see ws_sweep(1): the tables are unaffected)")
+        m, c, p, n = tally.picks
+        cli.say(NAME, f"picks: {m} matched, {c} carried forward, {p} placeholder row(s) in "
+                      f"{n} Wout.dat")
+    if tally.noted:
+        cli.say(NAME, f"floating-point notes in {tally.noted} run(s), first: "
+                      f"{tally.first_note[1]} (see ws_sweep(1): the tables are unaffected)")
+    failed = set(failed)
     failed_names = [dirs[v].name for v in opts.value_list if v in failed]
     if failed_names:
         cli.say(NAME, f"{len(tasks) - len(failed_names)} of {len(tasks)} run(s) succeeded; "

@@ -2,6 +2,11 @@
 Wout.tsv and groups.tsv, written beside the run directories; and the reading
 of such a table back."""
 
+import os
+import shutil
+import tempfile
+from pathlib import Path
+
 from . import files
 from .errors import Refused
 from .layouts import check_size, text_lines
@@ -30,40 +35,165 @@ def long_form_headers(scan_name, pick):
     return out
 
 
-def _write(path, header, rows):
-    with files.replacing(path) as f:
-        f.write("\t".join(header) + "\n")
-        for r in rows:
-            f.write("\t".join(r) + "\n")
+def summary_row(value, rec):
+    """The line of summary.tsv of a value (rec None: the run is incomplete)."""
+    if rec is None:
+        return [value, "incomplete"] + [NA] * (len(SUMMARY_COLUMNS) - 1)
+    return [value, rec.status, _na(rec.scan_rows), _na(rec.table_rows), rec.pick_outcome,
+            _na(rec.pick_rows), _na(rec.matched), _na(rec.carried), _na(rec.placeholder),
+            _na(rec.seconds), "; ".join(rec.notes) or NA]
 
 
-def write_study(out, scan_name, pick, values, outcomes):
-    """Writes every table of the study in out from the outcomes of its runs
-    ({value: RunOutcome}, the complete ones), values in the sweep's order;
-    returns the names written. OSError when one cannot be written."""
-    scan = SCANS[scan_name]
-    summary = []
-    for v in values:
-        o = outcomes.get(v)
-        if o is None:
-            summary.append([v, "incomplete"] + [NA] * (len(SUMMARY_COLUMNS) - 1))
-            continue
-        r = o.record
-        summary.append([v, r.status, _na(r.scan_rows), _na(r.table_rows), r.pick_outcome,
-                        _na(r.pick_rows), _na(r.matched), _na(r.carried), _na(r.placeholder),
-                        _na(r.seconds), "; ".join(r.notes) or NA])
-    _write(out / "summary.tsv", [scan.parameter] + SUMMARY_COLUMNS, summary)
-    written = ["summary.tsv"]
+class StudyWriter:
+    """Writes the tables of a study run by run, values in the sweep's order,
+    whatever order the runs end in: each run's rows come as part files (one
+    per table) and are appended to a new file per table, made exclusively in
+    the output directory and renamed into place by finish(). A run that ends
+    before the ones ahead of it waits, as its small record and its parts on
+    disk, so memory does not grow with the number of values.
+
+    A table that cannot be written stops the writing (error says why); the
+    files already in place are then left as they were."""
+
+    def __init__(self, out, scan_name, pick, values):
+        self.out = Path(out)
+        self.values = values
+        self.headers = {"summary": [SCANS[scan_name].parameter] + SUMMARY_COLUMNS}
+        self.headers.update(long_form_headers(scan_name, pick))
+        self.next = 0           # the index of the first value not yet written
+        self.waiting = {}       # {index: (record, parts)} of runs ended ahead of it
+        self.error = None
+        self.streams = {}
+        try:
+            for stem, header in self.headers.items():
+                fd, tmp = tempfile.mkstemp(prefix=f".{stem}.tsv.", suffix=".tmp", dir=self.out)
+                os.fchmod(fd, 0o666 & ~files.UMASK)
+                f = os.fdopen(fd, "w", encoding="ascii", errors="replace", newline="\n")
+                self.streams[stem] = (f, tmp)
+                f.write("\t".join(header) + "\n")
+                f.flush()
+        except OSError as e:
+            self._fail(e)
+
+    def _fail(self, e):
+        if self.error is None:
+            self.error = e.strerror or str(e)
+        for f, tmp in self.streams.values():
+            try:
+                f.close()
+            except OSError:
+                pass
+            try:
+                os.unlink(tmp)
+            except OSError:
+                pass
+        self.streams = {}
+
+    def add(self, index, rec, parts):
+        """The outcome of the value at index: its record (None: incomplete)
+        and its parts ({stem: path}, only for a complete run)."""
+        self.waiting[index] = (rec, parts)
+        while self.next in self.waiting:
+            self._write(self.next, *self.waiting.pop(self.next))
+            self.next += 1
+
+    def _write(self, index, rec, parts):
+        try:
+            if self.error is None:
+                self.streams["summary"][0].write(
+                    "\t".join(summary_row(self.values[index], rec)) + "\n")
+                if rec is not None and rec.ok:
+                    for stem, path in parts.items():
+                        f = self.streams[stem][0]
+                        f.flush()
+                        with open(path, "rb") as p:
+                            shutil.copyfileobj(p, f.buffer, 1 << 20)
+        except OSError as e:
+            self._fail(e)
+        finally:
+            for path in parts.values():
+                try:
+                    os.unlink(path)
+                except OSError:
+                    pass
+
+    def finish(self):
+        """Writes every value not yet written (incomplete unless it ended)
+        and renames the tables into place; the names written, or OSError."""
+        while self.next < len(self.values):
+            rec, parts = self.waiting.pop(self.next, (None, {}))
+            self._write(self.next, rec, parts)
+            self.next += 1
+        if self.error is None:
+            try:
+                for f, _ in self.streams.values():
+                    f.close()
+                for stem, (_, tmp) in self.streams.items():
+                    os.replace(tmp, self.out / f"{stem}.tsv")
+            except OSError as e:
+                self._fail(e)
+        if self.error is not None:
+            self._fail(OSError())
+            raise OSError(0, self.error)
+        self.streams = {}
+        return [f"{stem}.tsv" for stem in self.headers]
+
+    def abort(self):
+        self._fail(OSError(0, "aborted"))
+
+
+def rows_of_compact_runs(out, scan_name, pick, values, compacts, parts_dir):
+    """The rows of compact runs ({index: record}), taken from the study's
+    tables in out, read once a line at a time, into part files; yields
+    (index, record, {stem: part}, None) for each run whose rows are those
+    its record's digests name, else (index, record, {}, why it is redone)."""
+    where = {v: i for i, v in enumerate(values)}
+    bad = {}
+    paths = {i: {} for i in compacts}
     for stem, header in long_form_headers(scan_name, pick).items():
-        rows = []
-        for v in values:
-            o = outcomes.get(v)
-            if o is None or not o.record.ok:
+        for i in compacts:
+            paths[i][stem] = os.path.join(parts_dir, f"{i}.{stem}")
+        table = Path(out) / f"{stem}.tsv"
+        try:
+            with open(table, "rb") as f:
+                if f.readline().rstrip(b"\n").decode("ascii", "replace") != "\t".join(header):
+                    raise OSError(0, "its header is not that of this study")
+                part, at = None, None
+                for line in f:
+                    i = where.get(line.split(b"\t", 1)[0].decode("ascii", "replace"))
+                    if i != at:
+                        if part is not None:
+                            part.close()
+                        part, at = None, i
+                        if i in compacts and i not in bad:
+                            part = open(paths[i][stem], "ab")
+                    if part is not None:
+                        part.write(line)
+                if part is not None:
+                    part.close()
+        except OSError as e:
+            for i in compacts:
+                bad.setdefault(i, f"its rows cannot be read from {stem}.tsv "
+                                  f"({e.strerror or e})")
+            continue
+        for i, rec in compacts.items():
+            if i in bad:
                 continue
-            rows += o.groups if stem == "groups" else o.rows.get(stem, [])
-        _write(out / f"{stem}.tsv", header, rows)
-        written.append(f"{stem}.tsv")
-    return written
+            p = paths[i][stem]
+            if not os.path.exists(p):
+                open(p, "wb").close()
+            if stem not in rec.rows or files.change_of(p, rec.rows[stem]) is not None:
+                bad[i] = f"its rows in {stem}.tsv are not those of its run.json"
+    for i, rec in compacts.items():
+        if i in bad:
+            for p in paths[i].values():
+                try:
+                    os.unlink(p)
+                except OSError:
+                    pass
+            yield i, rec, {}, bad[i]
+        else:
+            yield i, rec, paths[i], None
 
 
 def read_tsv(path, max_bytes, max_line=1 << 16):

@@ -1,0 +1,58 @@
+"""sweep.json: what a study folder is a sweep of (the scan, the pick and its
+N, the program versions, every value of the whole sweep in order, and which
+slice of it the folder holds), so that the folders of slices can be merged
+only with the slices of the same sweep."""
+
+import hashlib
+import json
+
+from . import files
+
+NAME = "sweep.json"
+KEYS = ("scan", "pick", "N", "versions", "count", "values_sha256", "values", "shard")
+
+
+def values_digest(values):
+    return hashlib.sha256("\n".join(values).encode("ascii")).hexdigest()
+
+
+def of_sweep(scan, pick, n, versions, values, shard):
+    return {"scan": scan, "pick": pick, "N": n if pick else None,
+            "versions": {p: versions[p] for p in sorted(versions)},
+            "count": len(values), "values_sha256": values_digest(values),
+            "values": list(values), "shard": list(shard)}
+
+
+def write(folder, data):
+    files.write_text(folder / NAME, json.dumps(data, indent=1) + "\n")
+
+
+def read(folder):
+    """The manifest of a study folder; ValueError saying why it is not one
+    (OSError when it cannot be read)."""
+    path = folder / NAME
+    try:
+        text = files.read_small(path).decode("utf-8")
+    except FileNotFoundError:
+        raise ValueError(f"it holds no {NAME} (not the folder of a sweep)")
+    except UnicodeDecodeError:
+        raise ValueError(f"its {NAME} is not text")
+    try:
+        data = json.loads(text)
+    except ValueError:
+        raise ValueError(f"its {NAME} is not JSON")
+    if not isinstance(data, dict) or set(data) != set(KEYS):
+        raise ValueError(f"its {NAME} is not the record of a sweep")
+    values, shard = data["values"], data["shard"]
+    if not (isinstance(values, list) and all(isinstance(v, str) for v in values)
+            and data["count"] == len(values)
+            and data["values_sha256"] == values_digest(values)):
+        raise ValueError(f"its {NAME} lists values that do not match their count and digest")
+    if not (isinstance(shard, list) and len(shard) == 2
+            and all(isinstance(x, int) and not isinstance(x, bool) for x in shard)
+            and 1 <= shard[0] <= shard[1]):
+        raise ValueError(f"its {NAME} names no slice K/N")
+    if not isinstance(data["versions"], dict) or data["scan"] not in ("rscan", "ascan") \
+            or not isinstance(data["pick"], bool):
+        raise ValueError(f"its {NAME} is not the record of a sweep")
+    return data

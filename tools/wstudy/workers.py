@@ -1,0 +1,104 @@
+"""The work of a sweep in worker processes: each job is one value, given and
+answered in plain picklable data. A worker checks a run already complete
+(check) or does it (run), and writes the run's rows of the long-form tables
+to part files in the sweep's parts directory; the main process only
+schedules, reports and appends the parts in order."""
+
+import ctypes
+import ctypes.util
+import os
+from dataclasses import dataclass
+
+from . import runs
+from .programs import SCANS
+
+
+@dataclass
+class Done:
+    index: int              # the value's place in the sweep
+    record: object          # its RunRecord; None when it is not complete (check) or interrupted
+    parts: dict             # {stem: path} of its rows, for a complete run
+    why: str = None         # check: why the run is redone (None: never ran)
+    interrupted: bool = False
+    compact: bool = False   # check: a compact run, whose rows the sweep checks
+
+
+def _give_back():
+    """Returns the memory a run freed to the system, so that a worker holds
+    only what its current run needs."""
+    try:
+        _LIBC.malloc_trim(0)
+    except (AttributeError, OSError):
+        pass
+
+
+try:
+    _LIBC = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6")
+except OSError:
+    _LIBC = None
+
+
+def _slim(rec):
+    """The record as the main process needs it (summary, counts, notes,
+    digests of its rows); run.json on disk keeps the whole of it."""
+    if rec is not None:
+        rec.steps, rec.kinds, rec.files, rec.dropped = [], None, {}, {}
+    _give_back()
+    return rec
+
+
+def init():
+    """Each worker ends its running program on SIGINT or SIGTERM and starts no
+    other; the main process decides what the sweep does."""
+    runs.install_stop()
+
+
+def _prefix(parts_dir, index):
+    return os.path.join(parts_dir, str(index))
+
+
+def check(index, task, parts_dir):
+    """A run already complete and unchanged is kept: its rows are gathered."""
+    if runs.stopping():
+        return Done(index, None, {}, interrupted=True)
+    rec, why = runs.load_verified(task)
+    if rec is None:
+        return Done(index, None, {}, why)
+    if rec.compact:
+        return Done(index, _slim(rec), {}, compact=True)
+    try:
+        parts = runs.write_parts(task, rec, _prefix(parts_dir, index))
+    except OSError as e:
+        _remove_parts(parts_dir, index)
+        return Done(index, None, {}, f"its tables cannot be read ({e.strerror or e})")
+    return Done(index, _slim(rec), parts)
+
+
+def run(index, task, parts_dir):
+    """Does the run of one value."""
+    if runs.stopping():
+        return Done(index, None, {}, interrupted=True)
+    try:
+        outcome = runs.run_value(task, _prefix(parts_dir, index))
+    except runs.Interrupted:
+        _remove_parts(parts_dir, index)
+        return Done(index, None, {}, interrupted=True)
+    except Exception as e:  # a fault of the tool: one failed run, said so
+        _remove_parts(parts_dir, index)
+        rec = runs.RunRecord(task.identity(), SCANS[task.scan].parameter, task.value,
+                             "", "", summary=f"internal error: {type(e).__name__}: {e}")
+        return Done(index, rec, {})
+    return Done(index, _slim(outcome.record), outcome.parts)
+
+
+def _remove_parts(parts_dir, index):
+    prefix = f"{index}."
+    try:
+        names = [n for n in os.listdir(parts_dir) if n.startswith(prefix)]
+    except OSError:
+        return
+    for n in names:
+        try:
+            os.unlink(os.path.join(parts_dir, n))
+        except OSError:
+            pass
