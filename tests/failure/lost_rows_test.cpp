@@ -117,22 +117,11 @@ void run_cases(const std::string& program, const Reference& reference, const std
 }
 
 // ---- rpick ------------------------------------------------------------------
-// Three rows in every group 0.05 to 5.00 (as in rpick's failure cases): with
+// The regular rpick table of the failure cases (tables.h): with
 // N = 1000 a failure on row q ends the run in pass round(q / 3), after the
 // rows of the passes before it. A limit of ten rows of "Wout.dat".
 
-std::vector<Row> rpick_rows() {
-  std::vector<Row> rows;
-  for (int g = 1; g <= 100; ++g) {
-    for (int m = 1; m <= 3; ++m) {
-      rows.push_back(
-          {decimal(5 * g, 2), decimal((g * 3 + m) * 1000000LL, 8), decimal(g * 1000 + m * 7, 6), "0.00000100"});
-    }
-  }
-  return rows;
-}
-
-const std::vector<Row> rpick_table = rpick_rows();
+const std::vector<Row> rpick_table = rpick_regular_rows();
 const Reference rpick_reference{"0.7 1000\n", {text_file("W.dat", table_text(rpick_table))}};
 
 std::vector<Case> rpick_cases() {

@@ -27,18 +27,7 @@ namespace {
 
 using namespace wsfail;
 
-std::vector<Row> regular_table() {
-  std::vector<Row> rows;
-  for (int g = 1; g <= 100; ++g) {
-    for (int m = 1; m <= 3; ++m) {
-      rows.push_back(
-          {decimal(5 * g, 2), decimal((g * 3 + m) * 1000000LL, 8), decimal(g * 1000 + m * 7, 6), "0.00000100"});
-    }
-  }
-  return rows;
-}
-
-const std::vector<Row> table = regular_table();
+const std::vector<Row> table = rpick_regular_rows();
 const std::string answer = "0.7 1000\n";
 const Reference reference{answer, {text_file("W.dat", table_text(table))}};
 

@@ -39,4 +39,19 @@ inline std::string inserted_after(const std::vector<Row>& rows, std::size_t row,
   return table_text(first_rows(rows, row)) + extra + table_text({rows.begin() + static_cast<long>(row), rows.end()});
 }
 
+// An rpick table with three rows in every group 0.05 to 5.00 (300 rows), x
+// rising through the table and wminf 1e-6 everywhere: with N = 1000 a failure
+// on row q ends the run in pass round(q / 3), after the rows of the passes
+// before it.
+inline std::vector<Row> rpick_regular_rows() {
+  std::vector<Row> rows;
+  for (int g = 1; g <= 100; ++g) {
+    for (int m = 1; m <= 3; ++m) {
+      rows.push_back(
+          {decimal(5 * g, 2), decimal((g * 3 + m) * 1000000LL, 8), decimal(g * 1000 + m * 7, 6), "0.00000100"});
+    }
+  }
+  return rows;
+}
+
 }  // namespace wsfail

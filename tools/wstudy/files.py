@@ -9,6 +9,8 @@ import tempfile
 from contextlib import contextmanager
 from pathlib import Path
 
+from .errors import UsageError
+
 _UMASK = os.umask(0)
 os.umask(_UMASK)
 UMASK = _UMASK
@@ -124,6 +126,17 @@ class LockFailed(Exception):
 
 
 LOCK_NAME = ".ws_sweep.lock"
+
+
+def make_directory(path, label):
+    """Makes the directory path (and its parents) unless it is one already;
+    UsageError, its text beginning with label, when it cannot be made."""
+    if path.exists() and not path.is_dir():
+        raise UsageError(f"{label}: not a directory")
+    try:
+        path.mkdir(parents=True, exist_ok=True)
+    except OSError as e:
+        raise UsageError(f"{label}: cannot make the directory: {e.strerror or e}")
 
 
 @contextmanager

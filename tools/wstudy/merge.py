@@ -146,12 +146,7 @@ def main(argv):
     mans = _manifests(dirs)
     by_k = _slices(dirs, mans)
     man = mans[0]
-    if out.exists() and not out.is_dir():
-        raise UsageError(f"{out}: not a directory")
-    try:
-        out.mkdir(parents=True, exist_ok=True)
-    except OSError as e:
-        raise UsageError(f"{out}: cannot make the directory: {e.strerror or e}")
+    files.make_directory(out, str(out))
     try:
         with files.folder_lock(out):
             statuses = merge(out, by_k, man)

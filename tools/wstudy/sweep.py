@@ -219,12 +219,7 @@ def clock(seconds):
 
 def prepare_out(out, scan):
     """Makes the output directory; UsageError when it cannot hold a study."""
-    if out.exists() and not out.is_dir():
-        raise UsageError(f"-o {out}: not a directory")
-    try:
-        out.mkdir(parents=True, exist_ok=True)
-    except OSError as e:
-        raise UsageError(f"-o {out}: cannot make the directory: {e.strerror or e}")
+    files.make_directory(out, f"-o {out}")
     if not os.access(out, os.W_OK | os.X_OK):
         raise UsageError(f"-o {out}: cannot write in it (permission denied)")
     # One study per output directory: its tables have one parameter column.
