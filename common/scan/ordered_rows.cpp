@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstddef>
@@ -88,9 +89,6 @@ void tune_heap_for_threads() {
 #endif
 }
 
-// How long a thread waits for the children it started to run.
-constexpr std::chrono::microseconds child_start_wait{200};
-
 // The workers whose stacks fit in a sixteenth of the address space or data
 // limit, when there is one, so that the stacks of the threads that start
 // leave the rest to the rows and the writing, which a run on one thread
@@ -118,12 +116,6 @@ void sleep_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
   // equal, so a wake-up between the caller's check and the call is not lost.
   syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
 }
-void sleep_while_for(const std::atomic<std::uint32_t>& word, std::uint32_t value, std::chrono::nanoseconds most) {
-  timespec t{};
-  t.tv_sec = static_cast<time_t>(most.count() / 1000000000);
-  t.tv_nsec = static_cast<long>(most.count() % 1000000000);
-  syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, &t, nullptr, 0);
-}
 void wake_one(std::atomic<std::uint32_t>& word) {
   syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
@@ -140,62 +132,52 @@ void Crew::start(int n, void (*body)(void*), void* arg) {
   n_ = n;
   body_ = body;
   arg_ = arg;
-  for (int k = 0; k < n; ++k) {
-    members_[k].crew = this;
-    members_[k].index = k;
-  }
+  for (int k = 0; k < n; ++k) members_[k].crew = this;
+  to_start_.store(1);
   start_children(0);
 }
 
 void* Crew::entry(void* member) {
   Member& m = *static_cast<Member*>(member);
   Crew& crew = *m.crew;
-  Member& parent = crew.members_[(m.index - 1) / 2];
   crew.running_.fetch_add(1);
-  parent.children_up.fetch_add(1);
-  wake_one(parent.children_up);
-  crew.start_children(m.index);
+  crew.start_children(static_cast<int>(&m - crew.members_.get()));
   crew.body_(crew.arg_);
-  crew.join_children(m.index);
   return nullptr;
 }
 
-void Crew::start_children(int k) {
-  Member& m = members_[k];
-  std::uint32_t started = 0;
-  for (int c = 2 * k + 1; c <= 2 * k + 2 && c < n_; ++c) {
+void Crew::start_children(int) {
+  for (int i = 0; i < 2; ++i) {
+    const int c = to_start_.fetch_add(1);
+    if (c >= n_) break;
     Member& child = members_[c];
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) break;
-    pthread_attr_setstacksize(&attr, worker_stack_size);
-    const int error = pthread_create(&child.handle, &attr, &Crew::entry, &child);
-    pthread_attr_destroy(&attr);
-    if (error != 0) break;
-    child.started = true;
-    ++started;
-  }
-  // Sleeping here lets a child queued on this CPU run at once; on a busy
-  // machine, where a child may wait long for any CPU, only briefly.
-  const auto deadline = std::chrono::steady_clock::now() + child_start_wait;
-  for (std::uint32_t up = m.children_up.load(); up < started; up = m.children_up.load()) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::nanoseconds::zero()) break;
-    sleep_while_for(m.children_up, up, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
-  }
-}
-
-void Crew::join_children(int k) {
-  for (int c = 2 * k + 1; c <= 2 * k + 2 && c < n_; ++c) {
-    Member& child = members_[c];
-    if (!child.started) continue;
-    pthread_join(child.handle, nullptr);
-    child.started = false;
+    int error = pthread_attr_init(&attr);
+    if (error == 0) {
+      pthread_attr_setstacksize(&attr, worker_stack_size);
+      error = pthread_create(&child.handle, &attr, &Crew::entry, &child);
+      pthread_attr_destroy(&attr);
+    }
+    child.state.store(error == 0 ? created : left_out);
+    wake_all(child.state);
+    if (error != 0) {
+      // The members not claimed yet are left out too.
+      to_start_.fetch_add(n_);
+      break;
+    }
   }
 }
 
 void Crew::join() {
   if (n_ == 0) return;
-  join_children(0);
+  // No member is claimed after this; each one claimed is created or left
+  // out by the thread that claimed it.
+  const int claimed = std::min(to_start_.fetch_add(n_), n_);
+  for (int c = 1; c < claimed; ++c) {
+    Member& child = members_[c];
+    while (child.state.load() == pending) sleep_while(child.state, pending);
+    if (child.state.load() == created) pthread_join(child.handle, nullptr);
+  }
   members_.reset();
   n_ = 0;
   running_.store(0);

@@ -46,7 +46,6 @@ class SignalsBlocked {
 // Sleeps while word holds value (or until woken), without spinning first;
 // wakes one or all of the threads sleeping on word.
 void sleep_while(const std::atomic<std::uint32_t>& word, std::uint32_t value);
-void sleep_while_for(const std::atomic<std::uint32_t>& word, std::uint32_t value, std::chrono::nanoseconds most);
 void wake_one(std::atomic<std::uint32_t>& word);
 void wake_all(std::atomic<std::uint32_t>& word);
 
@@ -56,14 +55,15 @@ void begin_worker();
 unsigned end_worker();
 void raise_worker_flags(unsigned flags);
 
-// Up to n - 1 worker threads running body(arg), started as a tree so that
-// starting them takes a few creation times, not n - 1: thread k (the caller
-// is 0) starts threads 2k + 1 and 2k + 2, then runs body. A thread waits
-// briefly for the children it started to run before it goes on, so that a
-// child the kernel put on its parent's CPU is not left queued behind it. A thread that
-// cannot be created (no room for its stack, a limit on processes) is left
-// out with the ones it would have started: the others do its work. The
-// asynchronous signals are blocked on every worker.
+// Up to n - 1 worker threads running body(arg), started by the threads
+// already running: each thread (the caller first) starts the next two
+// members not yet claimed from a shared counter, then runs body, so that
+// starting them takes a few creation times, not n - 1, and a thread the
+// kernel is slow to run holds up no others (they start the rest), and no
+// thread waits for the ones it started. A thread that cannot be created (no room for its stack, a limit on
+// processes) is left out with the ones not started yet: the others do
+// their work. The caller joins every member. The asynchronous signals are
+// blocked on every worker.
 class Crew {
  public:
   Crew() = default;
@@ -71,27 +71,27 @@ class Crew {
   Crew& operator=(const Crew&) = delete;
   ~Crew() { join(); }
 
-  // Starts the workers; returns once the caller's own children run.
+  // Starts the workers; returns once the caller has started its own.
   void start(int n, void (*body)(void*), void* arg);
-  // Waits for every worker to end (each joins the ones it started).
+  // Waits for every worker to end; none is started after it begins.
   void join();
   // The workers that have started so far.
   int running() const { return running_.load(); }
 
  private:
+  // A member's state: not yet started, its thread created, or left out.
+  static constexpr std::uint32_t pending = 0, created = 1, left_out = 2;
   struct Member {
     Crew* crew = nullptr;
-    int index = 0;
-    bool started = false;
     pthread_t handle{};
-    std::atomic<std::uint32_t> children_up{0};
+    std::atomic<std::uint32_t> state{pending};
   };
   static void* entry(void* member);
   void start_children(int k);
-  void join_children(int k);
 
   std::unique_ptr<Member[]> members_;
   int n_ = 0;
+  std::atomic<int> to_start_{1};  // the next member to start
   std::atomic<int> running_{0};
   void (*body_)(void*) = nullptr;
   void* arg_ = nullptr;
@@ -101,6 +101,33 @@ class Crew {
 // threads need it); a scan with fewer rows has a slot for every row.
 inline constexpr std::uint32_t all_rows_up_to = 1024;
 inline constexpr int rows_ahead_per_thread = 8;
+
+// The calling thread's time per row computed and per row written, so that
+// it computes rows while it waits only where that does not hold up the
+// writing: where the threads together write a row in less time than one of
+// them computes one (few heavy rows), not where the writer is the bottleneck
+// (many light rows with long lines).
+class WriterPace {
+ public:
+  void computed(std::chrono::nanoseconds t) {
+    compute_ += t;
+    ++computes_;
+  }
+  void written(std::chrono::nanoseconds t) {
+    write_ += t;
+    ++writes_;
+  }
+  bool writing_keeps_up(int threads) const {
+    if (computes_ == 0 || writes_ == 0) return false;
+    // threads * (write_ / writes_) < compute_ / computes_
+    return static_cast<double>(write_.count()) * threads * static_cast<double>(computes_) <
+           static_cast<double>(compute_.count()) * static_cast<double>(writes_);
+  }
+
+ private:
+  std::chrono::nanoseconds compute_{0}, write_{0};
+  std::uint64_t computes_ = 0, writes_ = 0;
+};
 
 // The state shared between the calling thread and the workers of one
 // ordered_rows call. Row offset k (row first + k) lives in slot k % capacity;
@@ -297,6 +324,7 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill,
     detail::SignalsBlocked blocked;
     q.crew.start(threads, &Work::body, &work);
   }
+  detail::WriterPace pace;
   std::uint32_t woken_at = 0;  // taken when the waiting workers were last woken
   const std::uint32_t wake_batch = std::max<std::uint32_t>(1, q.ahead() / 4);
   for (std::uint32_t k = 0; k < rows; ++k) {
@@ -305,12 +333,16 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill,
         compute_here(k);
         continue;
       }
-      // No complete row waits behind this one: compute the next unclaimed
-      // row here rather than sleep, when its slot is free.
-      if (q.completed.load() == k) {
+      // Compute the next unclaimed row here rather than sleep, when its
+      // slot is free and either no complete row waits behind this one or
+      // writing is cheap beside computing: the rows it delays are written
+      // long before the others are computed.
+      if (q.completed.load() == k || pace.writing_keeps_up(q.crew.running() + 1)) {
         std::uint32_t j = q.next.load();
         if (j < rows && j < k + q.ahead() && q.next.compare_exchange_strong(j, j + 1)) {
+          const auto start = std::chrono::steady_clock::now();
           compute(j);
+          pace.computed(std::chrono::steady_clock::now() - start);
           continue;
         }
       }
@@ -325,7 +357,9 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill,
       q.awaited.store(Pool::none);
     }
     Row& row = q.slots[q.slot(k)];
+    const auto start = std::chrono::steady_clock::now();
     take(static_cast<std::int32_t>(static_cast<std::int64_t>(first) + k), row);
+    pace.written(std::chrono::steady_clock::now() - start);
     q.give_back(k);
     q.taken.store(k + 1);
     // Workers waiting for room are woken a few rows at a time, not for
