@@ -11,12 +11,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +52,9 @@ class Started {
       const int out = open((io_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = open((io_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(125);
+      // The lowest priority, so that on a busy machine the test, not the
+      // program, is the one that runs: it must see the files open in time.
+      setpriority(PRIO_PROCESS, 0, 19);
       dup2(in, 0);
       dup2(out, 1);
       dup2(err, 2);
@@ -195,12 +200,22 @@ TEST_P(OneRun, SecondRunEndsAtItsOpen) {
     const wstest::RunResult solo = wstest::run_program(wstest::program_path(first.program), alone, first.input);
     const auto solo_files = files_in(alone);
 
-    wstest::TempDir top;
-    const fs::path dir = top / "work";
-    fs::create_directory(dir);
-    for (const auto& [name, content] : first.setup) wstest::write_file(dir / name, content);
-    Started running(wstest::program_path(first.program), dir, first.input);
-    ASSERT_TRUE(running.stop_once_open(first.opens)) << first.program << " ended before it could be stopped";
+    // The first run, stopped once it holds its files. A run that ends before
+    // the test sees them all open (the test was not scheduled in time) is
+    // started again in a fresh directory, a few times at most.
+    std::unique_ptr<wstest::TempDir> top;
+    std::unique_ptr<Started> started;
+    fs::path dir;
+    for (int attempt = 1; attempt <= 5 && !started; ++attempt) {
+      top = std::make_unique<wstest::TempDir>();
+      dir = *top / "work";
+      fs::create_directory(dir);
+      for (const auto& [name, content] : first.setup) wstest::write_file(dir / name, content);
+      started = std::make_unique<Started>(wstest::program_path(first.program), dir, first.input);
+      if (!started->stop_once_open(first.opens)) started.reset();
+    }
+    ASSERT_TRUE(started) << first.program << " ended before it could be stopped, five times";
+    Started& running = *started;
 
     const auto before = files_in(dir);
     const wstest::RunResult r = wstest::run_program(wstest::program_path(second.program), dir, second.input);
