@@ -3,8 +3,8 @@
 namespace ws::rscan {
 
 void Columns::size_for_run() {
-  g.resize(x_count);
-  m5.resize(x_count);
+  g.reset(new float[x_count]);
+  m5.reset(new float[x_count]);
   flags.assign(x_vectors, 0);
 }
 

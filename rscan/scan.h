@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/scan/grid.h"
@@ -54,8 +55,10 @@ struct Row {
 // evaluates wminf there, so a run raises the flags of a row-by-row
 // evaluation; g's flags, raised by every row, are raised once.
 struct Columns {
-  std::vector<float> g;
-  std::vector<float> m5;
+  // Left unset until the parts form them, so that their pages are first
+  // touched by the threads that fill them.
+  std::unique_ptr<float[]> g;
+  std::unique_ptr<float[]> m5;
   std::vector<unsigned char> flags;
   // Every column at its length, before any part is formed.
   void size_for_run();
@@ -93,9 +96,8 @@ void scan(simd::Isa isa, float alpha, int threads, Sink&& sink) {
   columns.size_for_run();
   scan_rows<Row>(
       1, r_count, threads, [isa, alpha, &columns](std::int32_t i, Row& row) { scan_row(isa, alpha, columns, i, row); },
-      sink, column_parts, [isa, alpha, &columns](std::int32_t part) {
-        prepare_columns(isa, alpha, columns, part, column_parts);
-      });
+      sink, column_parts,
+      [isa, alpha, &columns](std::int32_t part) { prepare_columns(isa, alpha, columns, part, column_parts); });
 }
 
 }  // namespace ws::rscan

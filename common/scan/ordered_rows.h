@@ -261,8 +261,8 @@ struct RowPool {
 // before all are done: work that every row needs, split so that the threads
 // share it while the others are still starting. prepare must not throw.
 template <class Row, class Prepare, class Fill, class Take>
-void ordered_rows(std::int32_t first, std::int32_t last, int threads, std::int32_t parts, Prepare prepare,
-                  Fill fill, Take take) {
+void ordered_rows(std::int32_t first, std::int32_t last, int threads, std::int32_t parts, Prepare prepare, Fill fill,
+                  Take take) {
   if (last < first) {
     for (std::int32_t p = 0; p < parts; ++p) prepare(p);
     return;
@@ -409,7 +409,8 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, std::int32
 
 template <class Row, class Fill, class Take>
 void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill, Take take) {
-  ordered_rows<Row>(first, last, threads, 0, [](std::int32_t) {}, fill, take);
+  ordered_rows<Row>(
+      first, last, threads, 0, [](std::int32_t) {}, fill, take);
 }
 
 // The entry point that each scan builds on: fill(i, row) computes row i,
