@@ -23,7 +23,7 @@ void* nothing(void*) { return nullptr; }
 bool copy_here(const std::string& dir, const char* name) {
   const int in = open((dir + "/" + name).c_str(), O_RDONLY);
   if (in < 0) return false;
-  struct stat st{};
+  struct stat st {};
   const int out = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   bool ok = out >= 0 && fstat(in, &st) == 0;
   for (off_t left = ok ? st.st_size : 0; ok && left > 0;) {
