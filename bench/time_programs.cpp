@@ -6,7 +6,10 @@
 // round by round and medians are reported, so that load on a shared machine
 // falls on all of them alike. For each it gives wall time, user CPU time,
 // user cycles (where the kernel grants hardware counters) and, for the
-// programs, the peak resident set size.
+// programs, the peak resident set size. With --floor it also times, at each
+// thread count, the floor of a scan's run: a program linked as the scans are
+// that starts that many threads and writes the bytes of the scan's files,
+// computing nothing (floor_run).
 #include <fcntl.h>
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
@@ -86,8 +89,8 @@ Sample run_literal(F&& work) {
 // copied in as W.dat first. A pick ends with status 2 at the end of its
 // table, its usual end; any other status of a pick, and any but 0 of a scan,
 // stops the benchmark.
-Sample run_program(const std::string& program, const std::string& input_text, const std::string& threads,
-                   const std::string& table, bool pick) {
+Sample run_program(const std::string& program, const std::vector<std::string>& args, const std::string& input_text,
+                   const std::string& threads, const std::string& table, bool pick) {
   char tmpl[] = "/tmp/wstudy-bench-XXXXXX";
   const char* dir = mkdtemp(tmpl);
   if (!dir) std::exit(1);
@@ -116,7 +119,10 @@ Sample run_program(const std::string& program, const std::string& input_text, co
     } else {
       setenv("WS_THREADS", threads.c_str(), 1);
     }
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(go[0]);
@@ -154,6 +160,7 @@ struct Config {
   std::string threads;  // WS_THREADS, empty: unset
   int literal = 0;      // 1: with logf, 2: with ws::log
   std::vector<Sample> samples;
+  std::vector<std::string> args;  // the program's arguments
 };
 
 struct Case {
@@ -162,6 +169,7 @@ struct Case {
   float param;
   bool pick;
   std::vector<Config> configs;
+  std::string files;  // with --floor: a directory holding the files of a run
 };
 
 // "1,2,4" into its items.
@@ -178,11 +186,13 @@ std::vector<std::string> split_list(const std::string& text) {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: time_programs [ROUNDS [BASELINE_DIR]] [--threads LIST] [--no-literal] [--cases LIST]\n"
+               "usage: time_programs [ROUNDS [BASELINE_DIR]] [--threads LIST] [--no-literal] [--floor] [--cases LIST]\n"
                "  ROUNDS: interleaved rounds (default 11); BASELINE_DIR: a directory holding an earlier\n"
                "  build's rscan, ascan and apick, run beside this build at the same thread counts\n"
                "  --threads 1,2,4,8,15: the WS_THREADS values to run besides the default (default: 1)\n"
                "  --no-literal: leave out the literal evaluations\n"
+               "  --floor: also time the floor of each scan at each thread count: a program that starts\n"
+               "  the threads and writes the scan's bytes, and computes nothing\n"
                "  --cases rscan0.5,rscan1.5,ascan0.5,ascan0.25,apick: the cases to run (default: all)\n");
   std::exit(2);
 }
@@ -194,6 +204,7 @@ int main(int argc, char** argv) {
   std::string baseline;
   std::vector<std::string> thread_counts = {"1"};
   bool literal = true;
+  bool floor = false;
   std::vector<std::string> wanted = {"rscan0.5", "rscan1.5", "ascan0.5", "ascan0.25", "apick"};
   int positional = 0;
   for (int k = 1; k < argc; ++k) {
@@ -202,6 +213,8 @@ int main(int argc, char** argv) {
       thread_counts = split_list(argv[++k]);
     } else if (a == "--no-literal") {
       literal = false;
+    } else if (a == "--floor") {
+      floor = true;
     } else if (a == "--cases" && k + 1 < argc) {
       wanted = split_list(argv[++k]);
     } else if (!a.empty() && a[0] != '-' && positional == 0) {
@@ -220,26 +233,27 @@ int main(int argc, char** argv) {
   std::vector<Case> cases;
   for (const std::string& w : wanted) {
     if (w == "rscan0.5")
-      cases.push_back({"rscan", "0.5", 0.5f, false, {}});
+      cases.push_back({"rscan", "0.5", 0.5f, false, {}, {}});
     else if (w == "rscan1.5")
-      cases.push_back({"rscan", "1.5", 1.5f, false, {}});
+      cases.push_back({"rscan", "1.5", 1.5f, false, {}, {}});
     else if (w == "ascan0.5")
-      cases.push_back({"ascan", "0.5", 0.5f, false, {}});
+      cases.push_back({"ascan", "0.5", 0.5f, false, {}, {}});
     else if (w == "ascan0.25")
-      cases.push_back({"ascan", "0.25", 0.25f, false, {}});
+      cases.push_back({"ascan", "0.25", 0.25f, false, {}, {}});
     else if (w == "apick")
-      cases.push_back({"apick", "0.5 50000", 0.0f, true, {}});
+      cases.push_back({"apick", "0.5 50000", 0.0f, true, {}, {}});
     else
       usage();
   }
   for (auto& c : cases) {
     const std::string own = c.program == "rscan" ? rscan : c.program == "ascan" ? ascan : apick;
     if (literal && !c.pick) {
-      c.configs.push_back({"literal, platform logf", "", "", 1, {}});
-      c.configs.push_back({"literal, ws::log", "", "", 2, {}});
+      c.configs.push_back({"literal, platform logf", "", "", 1, {}, {}});
+      c.configs.push_back({"literal, ws::log", "", "", 2, {}, {}});
     }
     auto add = [&](const std::string& who, const std::string& program, const std::string& threads) {
-      c.configs.push_back({who + (threads.empty() ? ", default" : ", WS_THREADS=" + threads), program, threads, 0, {}});
+      c.configs.push_back(
+          {who + (threads.empty() ? ", default" : ", WS_THREADS=" + threads), program, threads, 0, {}, {}});
     };
     // A pick has no threads: it runs once per round, as it is.
     const std::vector<std::string> counts = c.pick ? std::vector<std::string>{} : thread_counts;
@@ -248,6 +262,19 @@ int main(int argc, char** argv) {
     if (!baseline.empty()) {
       for (const std::string& t : counts) add("baseline", baseline + "/" + c.program, t);
       add("baseline", baseline + "/" + c.program, "");
+    }
+    if (floor && !c.pick) {
+      // The files of one run of this build, for the floor to write.
+      char tmpl[] = "/tmp/wstudy-bench-files-XXXXXX";
+      const char* dir = mkdtemp(tmpl);
+      if (!dir) std::exit(1);
+      const std::string cmd = std::string("cd ") + dir + " && echo " + c.value + " | " + own + " >/dev/null";
+      if (std::system(cmd.c_str()) != 0) std::exit(1);
+      c.files = dir;
+      for (const std::string& t : counts) {
+        c.configs.push_back(
+            {"floor, " + t + " thread" + (t == "1" ? "" : "s"), WS_FLOOR_PATH, "", 0, {}, {t, c.files}});
+      }
     }
   }
   // The table of the pick case: ascan's for r = 0.25 (39k rows), made once by
@@ -275,12 +302,15 @@ int main(int argc, char** argv) {
             (void)n;
           }));
         } else {
-          cfg.samples.push_back(run_program(cfg.program, c.value, cfg.threads, c.pick ? table : "", c.pick));
+          cfg.samples.push_back(run_program(cfg.program, cfg.args, c.value, cfg.threads, c.pick ? table : "", c.pick));
         }
       }
     }
   }
   if (!table.empty()) std::filesystem::remove_all(std::filesystem::path(table).parent_path());
+  for (const auto& c : cases) {
+    if (!c.files.empty()) std::filesystem::remove_all(c.files);
+  }
 
   double load[3] = {0, 0, 0};
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {

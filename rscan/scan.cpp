@@ -2,8 +2,14 @@
 
 namespace ws::rscan {
 
-void prepare_columns(simd::Isa isa, float alpha, Columns& columns) {
-  simd::dispatch(isa, [&]<simd::Isa I>() { prepare_columns_for<I>(alpha, columns); });
+void Columns::size_for_run() {
+  g.reset(new float[x_count]);
+  m5.reset(new float[x_count]);
+  flags.assign(x_vectors, 0);
+}
+
+void prepare_columns(simd::Isa isa, float alpha, Columns& columns, std::int32_t part, std::int32_t parts) {
+  simd::dispatch(isa, [&]<simd::Isa I>() { prepare_columns_for<I>(alpha, columns, part, parts); });
 }
 
 void scan_row(simd::Isa isa, float alpha, const Columns& columns, std::int32_t i, Row& row) {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/scan/grid.h"
@@ -16,6 +17,8 @@ namespace ws::rscan {
 
 inline constexpr std::int32_t r_count = 100;
 inline constexpr std::int32_t x_count = 50000;
+// The vectors of x the kernels form the columns in (16 lanes each).
+inline constexpr std::int32_t x_vectors = x_count / 16;
 inline constexpr float tol = std::bit_cast<float>(0x3727C5ACu);  // 1e-5
 // The default thread count at most: the most measured (on 15 cores), where
 // no smaller count ran this scan measurably faster.
@@ -52,13 +55,21 @@ struct Row {
 // evaluates wminf there, so a run raises the flags of a row-by-row
 // evaluation; g's flags, raised by every row, are raised once.
 struct Columns {
-  std::vector<float> g;
-  std::vector<float> m5;
+  // Left unset until the parts form them, so that their pages are first
+  // touched by the threads that fill them.
+  std::unique_ptr<float[]> g;
+  std::unique_ptr<float[]> m5;
   std::vector<unsigned char> flags;
+  // Every column at its length, before any part is formed.
+  void size_for_run();
 };
 
-// The columns for alpha, on the calling thread.
-void prepare_columns(simd::Isa isa, float alpha, Columns& columns);
+// The columns for alpha are formed in parts, each on any thread, into
+// columns sized for the run; every split gives the same bits and flags.
+// A part is a few thousand x, so that the threads starting meanwhile share
+// the work.
+inline constexpr std::int32_t column_parts = 25;
+void prepare_columns(simd::Isa isa, float alpha, Columns& columns, std::int32_t part, std::int32_t parts);
 
 // Row i (all x indices 1 to 50000) for alpha and its columns into row.
 // Every instruction set gives the same points and bits.
@@ -67,10 +78,10 @@ void scan_row(simd::Isa isa, float alpha, const Columns& columns, std::int32_t i
 // prepare_columns and scan_row for one instruction set, from scan_kernel.inc
 // in the unit built for it.
 template <simd::Isa isa>
-void prepare_columns_for(float alpha, Columns& columns);
+void prepare_columns_for(float alpha, Columns& columns, std::int32_t part, std::int32_t parts);
 template <simd::Isa isa>
 void scan_row_for(float alpha, const Columns& columns, std::int32_t i, Row& row);
-#define WS_KERNEL(I) void prepare_columns_for<I>(float alpha, Columns& columns)
+#define WS_KERNEL(I) void prepare_columns_for<I>(float alpha, Columns& columns, std::int32_t part, std::int32_t parts)
 WS_DECLARE_KERNELS
 #undef WS_KERNEL
 #define WS_KERNEL(I) void scan_row_for<I>(float alpha, const Columns& columns, std::int32_t i, Row& row)
@@ -82,10 +93,11 @@ WS_DECLARE_KERNELS
 template <class Sink>
 void scan(simd::Isa isa, float alpha, int threads, Sink&& sink) {
   Columns columns;
-  prepare_columns(isa, alpha, columns);
+  columns.size_for_run();
   scan_rows<Row>(
       1, r_count, threads, [isa, alpha, &columns](std::int32_t i, Row& row) { scan_row(isa, alpha, columns, i, row); },
-      sink);
+      sink, column_parts,
+      [isa, alpha, &columns](std::int32_t part) { prepare_columns(isa, alpha, columns, part, column_parts); });
 }
 
 }  // namespace ws::rscan

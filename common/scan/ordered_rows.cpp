@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -106,6 +107,53 @@ int workers_within_limits(int wanted) {
   return fit < static_cast<std::uint64_t>(wanted) ? static_cast<int>(fit) : wanted;
 }
 
+// The stacks of the workers, made at once before any of them starts and
+// kept for the next crew: a stack the C library makes costs a mapping and a
+// protection change when its thread starts, and a release of its pages when
+// it ends, each of which, once other threads run, stops every CPU the
+// process runs on to flush its address translations. Each stack has a guard
+// page below it.
+class Stacks {
+ public:
+  // Room for n stacks; false when it cannot be mapped (the C library then
+  // makes each thread's own).
+  bool reserve(int n) {
+    if (n <= count_) return true;
+    release();
+    const std::size_t size = static_cast<std::size_t>(n) * slot_size();
+    void* p = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    base_ = static_cast<char*>(p);
+    for (int k = 0; k < n; ++k) {
+      if (::mprotect(stack(k), worker_stack_size, PROT_READ | PROT_WRITE) != 0) {
+        // The stacks made so far serve.
+        n = k;
+        break;
+      }
+    }
+    count_ = n;
+    return n > 0;
+  }
+  int count() const { return count_; }
+  void* stack(int k) const { return base_ + static_cast<std::size_t>(k) * slot_size() + guard_size(); }
+
+ private:
+  static std::size_t guard_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+  static std::size_t slot_size() { return worker_stack_size + guard_size(); }
+  void release() {
+    if (base_ != nullptr) ::munmap(base_, static_cast<std::size_t>(count_) * slot_size());
+    base_ = nullptr;
+    count_ = 0;
+  }
+  char* base_ = nullptr;
+  int count_ = 0;
+};
+
+Stacks& worker_stacks() {
+  static Stacks stacks;
+  return stacks;
+}
+
 }  // namespace
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
@@ -128,6 +176,7 @@ void Crew::start(int n, void (*body)(void*), void* arg) {
   n = 1 + workers_within_limits(n - 1);
   if (n < 2) return;
   tune_heap_for_threads();
+  worker_stacks().reserve(n - 1);
   members_ = std::make_unique<Member[]>(static_cast<std::size_t>(n));
   n_ = n;
   body_ = body;
@@ -154,7 +203,13 @@ void Crew::start_children(int) {
     pthread_attr_t attr;
     int error = pthread_attr_init(&attr);
     if (error == 0) {
-      pthread_attr_setstacksize(&attr, worker_stack_size);
+      // Member c runs on stack c - 1 of the ones made for the crew, if any.
+      Stacks& stacks = worker_stacks();
+      if (c - 1 < stacks.count()) {
+        pthread_attr_setstack(&attr, stacks.stack(c - 1), worker_stack_size);
+      } else {
+        pthread_attr_setstacksize(&attr, worker_stack_size);
+      }
       error = pthread_create(&child.handle, &attr, &Crew::entry, &child);
       pthread_attr_destroy(&attr);
     }

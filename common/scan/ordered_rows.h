@@ -155,6 +155,11 @@ struct RowPool {
   std::atomic<std::uint32_t> wake{0};
   std::atomic<bool> stop{false};
   std::atomic<unsigned> flags{0};  // raised by the workers that have ended
+  // The parts of the work that comes before every row, claimed in turn by
+  // every thread as it starts; the rows begin once all are done.
+  std::uint32_t parts = 0;
+  std::atomic<std::uint32_t> next_part{0};
+  std::atomic<std::uint32_t> parts_done{0};
   // Where a slot serves one row only, the slots of rows already taken, whose
   // memory (the capacity of their vectors and strings) the next rows reuse:
   // what a run holds follows the rows computed ahead of the writing.
@@ -217,6 +222,16 @@ struct RowPool {
     done[slot(k)].store(2 * (k + 1) + 1);
     wake_for(k);
   }
+  // Does parts not yet claimed, then waits until every part is done.
+  template <class Prepare>
+  void prepare_parts(Prepare& prepare) {
+    for (std::uint32_t p; (p = next_part.load()) < parts;) {
+      if (!next_part.compare_exchange_weak(p, p + 1)) continue;
+      prepare(static_cast<std::int32_t>(p));
+      if (parts_done.fetch_add(1) + 1 == parts) wake_all(parts_done);
+    }
+    for (std::uint32_t d; (d = parts_done.load()) < parts;) sleep_while(parts_done, d);
+  }
   void wake_for(std::uint32_t k) {
     if (awaited.load() == k) {
       wake.fetch_add(1);
@@ -240,12 +255,22 @@ struct RowPool {
 // flags the workers raised are raised on the calling thread before this
 // returns. A worker that cannot get memory leaves its row to the
 // calling thread and stops. At most 2^30 rows.
-template <class Row, class Fill, class Take>
-void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill, Take take) {
-  if (last < first) return;
+//
+// With parts > 0, prepare(p) runs first for every p of [0, parts), on the
+// threads as they start (the calling thread first), and no row is computed
+// before all are done: work that every row needs, split so that the threads
+// share it while the others are still starting. prepare must not throw.
+template <class Row, class Prepare, class Fill, class Take>
+void ordered_rows(std::int32_t first, std::int32_t last, int threads, std::int32_t parts, Prepare prepare, Fill fill,
+                  Take take) {
+  if (last < first) {
+    for (std::int32_t p = 0; p < parts; ++p) prepare(p);
+    return;
+  }
   const auto rows = static_cast<std::uint32_t>(static_cast<std::int64_t>(last) - first + 1);
   if (static_cast<std::int64_t>(threads) > rows) threads = static_cast<int>(rows);
   if (threads <= 1) {
+    for (std::int32_t p = 0; p < parts; ++p) prepare(p);
     Row row{};
     for (std::int64_t i = first; i <= last; ++i) {
       fill(static_cast<std::int32_t>(i), row);
@@ -275,6 +300,9 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill,
   q.awaited.store(Pool::none);
   q.stop.store(false);
   q.flags.store(0);
+  q.parts = parts > 0 ? static_cast<std::uint32_t>(parts) : 0;
+  q.next_part.store(0);
+  q.parts_done.store(0);
 
   // Computes offset k into its slot, on any thread.
   auto compute = [&](std::uint32_t k) {
@@ -291,10 +319,12 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill,
   struct Work {
     Pool& q;
     Compute& compute;
+    Prepare& prepare;
     static void body(void* arg) {
       Work& w = *static_cast<Work*>(arg);
       Pool& q = w.q;
       detail::begin_worker();
+      q.prepare_parts(w.prepare);
       while (!q.stop.load(std::memory_order_relaxed)) {
         const std::uint32_t k = q.next.fetch_add(1);
         if (k >= q.rows) break;
@@ -318,12 +348,13 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill,
       }
       q.flags.fetch_or(detail::end_worker());
     }
-  } work{q, compute};
+  } work{q, compute, prepare};
 
   {
     detail::SignalsBlocked blocked;
     q.crew.start(threads, &Work::body, &work);
   }
+  q.prepare_parts(prepare);
   detail::WriterPace pace;
   std::uint32_t woken_at = 0;  // taken when the waiting workers were last woken
   const std::uint32_t wake_batch = std::max<std::uint32_t>(1, q.ahead() / 4);
@@ -376,29 +407,42 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill,
   detail::raise_worker_flags(q.flags.load());
 }
 
+template <class Row, class Fill, class Take>
+void ordered_rows(std::int32_t first, std::int32_t last, int threads, Fill fill, Take take) {
+  ordered_rows<Row>(
+      first, last, threads, 0, [](std::int32_t) {}, fill, take);
+}
+
 // The entry point that each scan builds on: fill(i, row) computes row i,
 // and sink receives the rows on the calling thread in ascending i, as
 // sink(row). A sink may also prepare each row on the thread that computed it
 // (formatting its lines, say): with a member type Prepared and a member
 // prepare(const Row&, Prepared&) const that touches nothing but its
 // arguments, it receives sink(row, prepared) instead.
-template <class Row, class Fill, class Sink>
-void scan_rows(std::int32_t first, std::int32_t last, int threads, Fill fill, Sink& sink) {
+// With parts > 0, prepare(p) for every p of [0, parts) comes first, shared
+// by the threads as they start (see ordered_rows).
+template <class Row, class Fill, class Sink, class Prepare>
+void scan_rows(std::int32_t first, std::int32_t last, int threads, Fill fill, Sink& sink, std::int32_t parts,
+               Prepare prepare) {
   if constexpr (requires { typename Sink::Prepared; }) {
     struct Slot {
       Row row;
       typename Sink::Prepared prepared;
     };
     ordered_rows<Slot>(
-        first, last, threads,
+        first, last, threads, parts, prepare,
         [&](std::int32_t i, Slot& s) {
           fill(i, s.row);
           sink.prepare(s.row, s.prepared);
         },
         [&](std::int32_t, Slot& s) { sink(s.row, s.prepared); });
   } else {
-    ordered_rows<Row>(first, last, threads, fill, [&](std::int32_t, Row& row) { sink(row); });
+    ordered_rows<Row>(first, last, threads, parts, prepare, fill, [&](std::int32_t, Row& row) { sink(row); });
   }
+}
+template <class Row, class Fill, class Sink>
+void scan_rows(std::int32_t first, std::int32_t last, int threads, Fill fill, Sink& sink) {
+  scan_rows<Row>(first, last, threads, fill, sink, 0, [](std::int32_t) {});
 }
 
 }  // namespace ws

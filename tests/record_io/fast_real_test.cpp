@@ -112,9 +112,10 @@ void texts_of(std::uint32_t b, std::vector<Text>& out, std::string& field) {
   }
 }
 
-// Checks the bit patterns from `begin` by `step` below 2^32 on a few threads;
-// returns the first faults found.
-std::vector<std::string> check_patterns(std::uint64_t step, std::uint64_t begin = 0) {
+// Checks the bit patterns from `begin` by `step` below 2^32 on up to
+// max_threads threads; returns the first faults found.
+std::vector<std::string> check_patterns(std::uint64_t step, unsigned max_threads = 6) {
+  constexpr std::uint64_t begin = 0;
   std::mutex mutex;
   std::vector<std::string> faults;
   std::atomic<std::uint64_t> next_block{0};
@@ -137,7 +138,7 @@ std::vector<std::string> check_patterns(std::uint64_t step, std::uint64_t begin 
       }
     }
   };
-  const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 6u);
+  const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < n; ++t) threads.emplace_back(work);
   for (std::thread& t : threads) t.join();
@@ -180,7 +181,8 @@ TEST(FastReal, AroundTheBoundaries) {
 }
 
 TEST(FastReal, DISABLED_EveryBitPattern) {
-  const std::vector<std::string> faults = check_patterns(1);
+  // Every CPU: run it at a low priority on a shared machine (nice).
+  const std::vector<std::string> faults = check_patterns(1, 1024);
   EXPECT_TRUE(faults.empty()) << joined(faults);
 }
 

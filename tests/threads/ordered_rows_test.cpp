@@ -70,6 +70,44 @@ TEST_P(OrderedRows, EveryRowOnceInOrderOnTheCallingThread) {
   EXPECT_FALSE(async_signals_blocked()) << "the calling thread's mask is restored";
 }
 
+TEST_P(OrderedRows, EveryPartOnceBeforeAnyRowAndItsFlagsRaised) {
+  const int threads = GetParam();
+  constexpr std::int32_t parts = 25;
+  std::atomic<int> runs[parts] = {};
+  std::atomic<int> parts_done{0};
+  std::atomic<int> rows_before_parts{0};
+  volatile float zero = 0.0f;
+  ws::clear_fp_flags();
+  ws::ordered_rows<Row>(
+      1, 60, threads, parts,
+      [&](std::int32_t p) {
+        // Uneven parts; only the last raises anything (0/0).
+        volatile int spin = 0;
+        for (int k = 0; k < (p * 7919) % 20000; ++k) spin = spin + 1;
+        if (p == parts - 1) {
+          volatile float q = zero / zero;
+          (void)q;
+        }
+        runs[p].fetch_add(1);
+        parts_done.fetch_add(1);
+      },
+      [&](std::int32_t i, Row& row) {
+        if (parts_done.load() != parts) rows_before_parts.fetch_add(1);
+        row.i = i;
+      },
+      [&](std::int32_t i, Row& row) { EXPECT_EQ(row.i, i); });
+  for (std::int32_t p = 0; p < parts; ++p) EXPECT_EQ(runs[p].load(), 1) << "part " << p;
+  EXPECT_EQ(rows_before_parts.load(), 0);
+  EXPECT_EQ(ws::raised_fp_flags(), ws::fp_invalid);
+  ws::clear_fp_flags();
+
+  // No rows: the parts still run, once each.
+  int empty_runs = 0;
+  ws::ordered_rows<Row>(
+      5, 4, threads, 3, [&](std::int32_t) { ++empty_runs; }, [](std::int32_t, Row&) {}, [](std::int32_t, Row&) {});
+  EXPECT_EQ(empty_runs, 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, OrderedRows, testing::Values(1, 2, 3, 7, 64));
 
 TEST(OrderedRows, FlagsOfTheWorkersAreRaisedOnTheCallingThread) {
