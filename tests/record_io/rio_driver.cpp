@@ -1,12 +1,15 @@
 // Test driver for the record I/O shell: performs one scripted sequence of
 // record I/O calls, chosen by the first word of the file "scenario" in the
 // working directory (the test harness starts programs without arguments).
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/record_io/record_io.h"
 
@@ -28,19 +31,26 @@ void write_three_rows() {
   }
 }
 
+// The text of units 1, 2 and 3 of a batch.
+using Texts = std::array<std::string_view, 3>;
+
 // The three rows of write_three_rows, formatted apart from the unit as a
-// worker thread would, then handed over as whole lines.
+// worker thread would, then handed over as a batch of whole lines.
 void write_three_rows_as_lines() {
   constexpr ws::core::Layout layout = "(F6.2,2X,F10.8)";
   std::string lines;
+  std::vector<ws::BatchLine> order;
   for (int i = 1; i <= 3; ++i) {
     const float r = static_cast<float>(i) * 0.05f;
     const float values[] = {r, r * 2.0f};
     ws::core::append_row(lines, layout, values);
+    order.push_back({1, lines.size()});
   }
   ws::open_unit(1, "W.dat", ws::Use::write);
-  ws::write_lines(1, "");  // no line: the file is not cut yet
-  ws::write_lines(1, lines);
+  // No line: the file is not cut yet.
+  const ws::BatchLine empty_line[] = {{1, 0}};
+  ws::write_batch(Texts{}, empty_line);
+  ws::write_batch(Texts{lines, {}, {}}, order);
 }
 
 // The sequences, by the name the file "scenario" gives.
@@ -62,14 +72,18 @@ const Sequence sequences[] = {
     {"lines0",
      [] {
        ws::open_unit(1, "W.dat", ws::Use::write);
-       ws::write_lines(1, "");
+       const ws::BatchLine empty_lines[] = {{1, 0}, {1, 0}};
+       ws::write_batch(Texts{}, {});
+       ws::write_batch(Texts{}, empty_lines);
      }},
     {"lines_full",
      [] {
        // More than any unit buffer holds: the write itself fails.
        ws::open_unit(1, "full.dat", ws::Use::write);
        ws::set_step("writing lines");
-       ws::write_lines(1, std::string(1 << 20, 'x') + "\n");
+       const std::string line = std::string(1 << 20, 'x') + "\n";
+       const ws::BatchLine order[] = {{1, line.size()}};
+       ws::write_batch(Texts{line, {}, {}}, order);
      }},
     {"write0",
      [] {
