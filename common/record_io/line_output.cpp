@@ -149,9 +149,7 @@ namespace {
 // A data unit whose checks before a line (unit_for_lines) can do no more
 // than look for an interrupt: connected, opened for writing and already
 // written in the run, so its file is not cut again.
-bool settled(const Unit& u) {
-  return u.fd >= 0 && u.use == Use::write && u.direction == Direction::write && u.written;
-}
+bool settled(const Unit& u) { return u.fd >= 0 && u.use == Use::write && u.direction == Direction::write && u.written; }
 
 // The state of a batch as it is written: for each data unit (index unit - 1),
 // how far its text has been walked in order and how far appended to its
@@ -189,14 +187,15 @@ class BatchWriter {
         // The unit's first line in the batch: checked (and its file cut at
         // the first line of the run) after the lines before it.
         append_walked(i);
-        run_.active_unit = unit;
+        const ActiveUnit active(run_, unit);
         unit_for_lines(run_, unit);
         ready_[k] = true;
       }
       walked_[k] = line.end;
       if (run_.units[unit].pending.size() + (walked_[k] - appended_[k]) >= chunk_size) {
+        // This line fills the unit's buffer: it goes to the file now.
         append_walked(i + 1);
-        run_.active_unit = unit;
+        const ActiveUnit active(run_, unit);
         flush_if_full(run_, unit, run_.units[unit]);
       }
     }
@@ -204,7 +203,6 @@ class BatchWriter {
     for (std::size_t k = 0; k < 3; ++k) {
       if (walked_[k] != texts_[k].size()) run_.programming_error("a batch whose text runs past its last line");
     }
-    run_.active_unit = 0;
   }
 
  private:
@@ -221,7 +219,7 @@ class BatchWriter {
     if (room) {
       for (std::size_t k = 0; k < 3; ++k) {
         if (walked_[k] == appended_[k]) continue;
-        run_.active_unit = static_cast<int>(k + 1);
+        const ActiveUnit active(run_, static_cast<int>(k + 1));
         run_.units[k + 1].pending.append(texts_[k].substr(appended_[k], walked_[k] - appended_[k]));
         appended_[k] = walked_[k];
       }
@@ -230,7 +228,7 @@ class BatchWriter {
         const BatchLine& line = order_[i];
         const auto k = static_cast<std::size_t>(line.unit - 1);
         if (line.end == appended_[k]) continue;
-        run_.active_unit = line.unit;
+        const ActiveUnit active(run_, line.unit);
         run_.units[line.unit].pending.append(texts_[k].substr(appended_[k], line.end - appended_[k]));
         appended_[k] = line.end;
       }
