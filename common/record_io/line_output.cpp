@@ -1,7 +1,9 @@
 // Line output: lines buffered whole per unit and given to the descriptor a
 // chunk at a time; the first line written cuts a data file, a write that
 // fails part-way cuts it back to its last whole line, and a line of standard
-// output follows every row written.
+// output follows every row written. A batch of lines for the data units is
+// copied to their buffers a unit's piece at a time, with the checks and
+// writes falling after the same lines as when its lines come one by one.
 #include <poll.h>
 #include <unistd.h>
 
