@@ -24,10 +24,11 @@ struct RowWriter {
 
   void prepare(const ws::ascan::Row& row, ws::LineBatch& lines) const {
     lines.clear();
-    lines.reserve(2 * row.points.size(), row.points.size() * (alt_width + 1 + row_layout.width() + 1));
+    const std::size_t n = row.points.size();
+    lines.reserve(2 * n, {n * (row_layout.width() + 1), n * (alt_width + 1), 0});
     const float alpha = row.alpha;
     for (const ws::ascan::Point& p : row.points) {
-      const std::size_t line = lines.add(1, row_layout, {alpha, p.x, p.w, p.dw});
+      const ws::LineBatch::Line line = lines.add(1, row_layout, {alpha, p.x, p.w, p.dw});
       lines.add_prefix(2, line, alt_width);
     }
   }

@@ -25,10 +25,11 @@ struct RowWriter {
 
   void prepare(const ws::rscan::Row& row, ws::LineBatch& lines) const {
     lines.clear();
-    lines.reserve(3 * row.points.size(), row.points.size() * (alt_width + 1 + 2 * (row_layout.width() + 1)));
+    const std::size_t n = row.points.size();
+    lines.reserve(3 * n, {n * (row_layout.width() + 1), n * (alt_width + 1), n * (row_layout.width() + 1)});
     const float r = row.r;
     for (const ws::rscan::Point& p : row.points) {
-      const std::size_t line = lines.add(1, row_layout, {r, p.x, p.w, p.d});
+      const ws::LineBatch::Line line = lines.add(1, row_layout, {r, p.x, p.w, p.d});
       lines.add_prefix(2, line, alt_width);
       if (p.in_const) lines.add_prefix(3, line, row_layout.width());
     }

@@ -1,7 +1,9 @@
 // Line output: lines buffered whole per unit and given to the descriptor a
 // chunk at a time; the first line written cuts a data file, a write that
 // fails part-way cuts it back to its last whole line, and a line of standard
-// output follows every row written.
+// output follows every row written. A batch of lines for the data units is
+// copied to their buffers a unit's piece at a time, with the checks and
+// writes falling after the same lines as when its lines come one by one.
 #include <poll.h>
 #include <unistd.h>
 
@@ -43,12 +45,11 @@ void flush_if_full(Run& run, int unit, Unit& u) {
   }
 }
 
-// Writes the run's line buffer and a line feed as one line of the unit.
+// Writes the run's line buffer, one line and its line feed, to the unit.
 void put_line(Run& run, int unit) {
   const ActiveUnit active(run, unit);
   Unit& u = unit_for_lines(run, unit);
   u.pending += run.line_buffer;
-  u.pending += '\n';
   flush_if_full(run, unit, u);
 }
 
@@ -123,6 +124,7 @@ void write_free(Run& run, int unit, std::string_view text) {
   run.line_buffer.clear();
   run.line_buffer += ' ';
   run.line_buffer += text;
+  run.line_buffer += '\n';
   put_line(run, unit);
 }
 
@@ -131,6 +133,7 @@ void write_free(Run& run, int unit, std::string_view text, std::int32_t value) {
   run.line_buffer += ' ';
   run.line_buffer += text;
   append_int_column(run.line_buffer, value);
+  run.line_buffer += '\n';
   put_line(run, unit);
 }
 
@@ -140,16 +143,114 @@ void write_layout(Run& run, int unit, const core::Layout& layout, std::initializ
     run.programming_error("more values (" + std::to_string(values.size()) + ") than F items (" +
                           std::to_string(layout.fields()) + ") in the layout \"" + std::string(layout.source()) + "\"");
   }
-  write_lines(run, unit, run.line_buffer);
+  put_line(run, unit);
 }
 
-void write_lines(Run& run, int unit, std::string_view lines) {
-  if (lines.empty()) return;  // no line: the file is not cut
-  if (lines.back() != '\n') run.programming_error("write_lines given text that does not end in a line feed");
-  const ActiveUnit active(run, unit);
-  Unit& u = unit_for_lines(run, unit);
-  u.pending += lines;
-  flush_if_full(run, unit, u);
+namespace {
+
+// A data unit whose checks before a line (unit_for_lines) can do no more
+// than look for an interrupt: connected, opened for writing and already
+// written in the run, so its file is not cut again.
+bool settled(const Unit& u) { return u.fd >= 0 && u.use == Use::write && u.direction == Direction::write && u.written; }
+
+// The state of a batch as it is written: for each data unit (index unit - 1),
+// how far its text has been walked in order and how far appended to its
+// pending lines. Lines walked are appended only when something can be seen
+// (the checks of a unit's first line, a flush, the end of the batch), all
+// at once: that something then finds every unit's pending lines as the same
+// lines written one at a time would have left them.
+class BatchWriter {
+ public:
+  BatchWriter(Run& run, std::span<const std::string_view, 3> texts, std::span<const BatchLine> order)
+      : run_(run), texts_(texts), order_(order) {
+    for (int k = 0; k < 3; ++k) ready_[k] = settled(run.units[k + 1]);
+  }
+
+  void write() {
+    bool interrupt_checked = false;
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      const BatchLine& line = order_[i];
+      const int unit = line.unit;
+      if (!is_data_unit(unit)) {
+        run_.programming_error("a batch line for unit " + std::to_string(unit) + ", not a data unit");
+      }
+      const std::size_t k = static_cast<std::size_t>(unit - 1);
+      const std::string_view text = texts_[k];
+      if (line.end < walked_[k] || line.end > text.size()) {
+        run_.programming_error("a batch line that ends before the line before it or past its unit's text");
+      }
+      if (line.end == walked_[k]) continue;  // no line: nothing written, nothing checked
+      if (text[line.end - 1] != '\n') run_.programming_error("a batch line that does not end in a line feed");
+      if (!interrupt_checked) {
+        run_.check_interrupt();
+        interrupt_checked = true;
+      }
+      if (!ready_[k]) {
+        // The unit's first line in the batch: checked (and its file cut at
+        // the first line of the run) after the lines before it.
+        append_walked(i);
+        const ActiveUnit active(run_, unit);
+        unit_for_lines(run_, unit);
+        ready_[k] = true;
+      }
+      walked_[k] = line.end;
+      if (run_.units[unit].pending.size() + (walked_[k] - appended_[k]) >= chunk_size) {
+        // This line fills the unit's buffer: it goes to the file now.
+        append_walked(i + 1);
+        const ActiveUnit active(run_, unit);
+        flush_if_full(run_, unit, run_.units[unit]);
+      }
+    }
+    append_walked(order_.size());
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (walked_[k] != texts_[k].size()) run_.programming_error("a batch whose text runs past its last line");
+    }
+  }
+
+ private:
+  // Appends the lines walked, those of order before `through`, to their
+  // units' pending lines: each unit's as one piece where its buffer has room
+  // for them, otherwise (a buffer that must grow, where memory may run out)
+  // line by line in order, as they would have come.
+  void append_walked(std::size_t through) {
+    bool room = true;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::string& pending = run_.units[k + 1].pending;
+      if (pending.capacity() - pending.size() < walked_[k] - appended_[k]) room = false;
+    }
+    if (room) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        if (walked_[k] == appended_[k]) continue;
+        const ActiveUnit active(run_, static_cast<int>(k + 1));
+        run_.units[k + 1].pending.append(texts_[k].substr(appended_[k], walked_[k] - appended_[k]));
+        appended_[k] = walked_[k];
+      }
+    } else {
+      for (std::size_t i = appended_through_; i < through; ++i) {
+        const BatchLine& line = order_[i];
+        const auto k = static_cast<std::size_t>(line.unit - 1);
+        if (line.end == appended_[k]) continue;
+        const ActiveUnit active(run_, line.unit);
+        run_.units[line.unit].pending.append(texts_[k].substr(appended_[k], line.end - appended_[k]));
+        appended_[k] = line.end;
+      }
+    }
+    appended_through_ = through;
+  }
+
+  Run& run_;
+  std::span<const std::string_view, 3> texts_;
+  std::span<const BatchLine> order_;
+  bool ready_[3] = {};
+  std::size_t walked_[3] = {};
+  std::size_t appended_[3] = {};
+  std::size_t appended_through_ = 0;  // the lines of order before it are appended
+};
+
+}  // namespace
+
+void write_batch(Run& run, std::span<const std::string_view, 3> texts, std::span<const BatchLine> order) {
+  BatchWriter(run, texts, order).write();
 }
 
 }  // namespace ws::rio

@@ -76,7 +76,9 @@ void write_layout(int unit, const core::Layout& layout, std::initializer_list<fl
   rio::write_layout(the_run(), unit, layout, values);
 }
 
-void write_lines(int unit, std::string_view lines) { rio::write_lines(the_run(), unit, lines); }
+void write_batch(std::span<const std::string_view, 3> texts, std::span<const BatchLine> order) {
+  rio::write_batch(the_run(), texts, order);
+}
 
 void read_free(int unit, std::initializer_list<Target> targets) { rio::read_free(the_run(), unit, targets); }
 

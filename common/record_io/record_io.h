@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -85,11 +86,22 @@ void write_free(int unit, std::string_view text, std::int32_t value);
 // spares the copy in a loop.
 void write_layout(int unit, const core::Layout& layout, std::initializer_list<float> values = {});
 
-// Whole lines already formatted (each ending in a line feed, as append_row
-// gives them), written to the unit as one piece, under the same rules as a
-// line of write_layout: the first line written cuts a data file, a failed
-// write ends the run. Empty text writes nothing.
-void write_lines(int unit, std::string_view lines);
+// Whole lines for the data units formatted ahead of writing (on worker
+// threads, say), written as one batch: texts[u - 1] holds the lines of unit
+// u, each ending in a line feed (as append_row gives them), and order the
+// sequence they are written in, each entry naming the unit of the next line
+// and where that line ends in its unit's text (one past its line feed). The
+// files, diagnostics and status are exactly those of the same lines written
+// one at a time by write_layout, in that order: each unit is checked and its
+// file cut at its first line, its buffered lines go to the file after the
+// same line, so a failed write leaves the same whole lines. An empty line
+// writes nothing. An interrupt is seen as the batch begins and at every
+// write of a buffer, not between its lines.
+struct BatchLine {
+  int unit;
+  std::size_t end;
+};
+void write_batch(std::span<const std::string_view, 3> texts, std::span<const BatchLine> order);
 
 // Reads values into the targets, in order, from the next unread line; the
 // rest of the line after the last target is skipped. Standard output is

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -156,7 +157,7 @@ int flush_unit(Run& run, Unit& u);
 void flush_data_units(Run& run);
 void write_free(Run& run, int unit, std::string_view text);
 void write_free(Run& run, int unit, std::string_view text, std::int32_t value);
-void write_lines(Run& run, int unit, std::string_view lines);
+void write_batch(Run& run, std::span<const std::string_view, 3> texts, std::span<const BatchLine> order);
 void write_layout(Run& run, int unit, const core::Layout& layout, std::initializer_list<float> values);
 void read_free(Run& run, int unit, std::initializer_list<Target> targets);
 

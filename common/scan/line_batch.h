@@ -2,42 +2,47 @@
 // say) and written later, each to its unit, in the order they were added.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/record_io/record_core.h"
+#include "common/record_io/record_io.h"
 
 namespace ws {
 
 class LineBatch {
  public:
+  // A line of the batch, as add gives it: its unit and where it lies in that
+  // unit's text, [begin, end) with its line feed.
+  struct Line {
+    int unit;
+    std::size_t begin, end;
+  };
+
   void clear();
-  // Room for `lines` more lines of `bytes` characters in all, so that a
-  // batch filled on a worker thread allocates once, not at every doubling.
-  void reserve(std::size_t lines, std::size_t bytes);
-  // One line shaped by a layout, as write_layout would write it.
-  // Pure: touches nothing but this batch.
-  // Returns the line's index in the batch.
-  std::size_t add(int unit, const core::Layout& layout, std::initializer_list<float> values);
+  // Room for `lines` more lines, and for bytes[u - 1] more characters of
+  // unit u, so that a batch filled on a worker thread allocates once, not
+  // at every doubling.
+  void reserve(std::size_t lines, const std::array<std::size_t, 3>& bytes);
+  // One line shaped by a layout for data unit 1, 2 or 3, as write_layout
+  // would write it. Pure: touches nothing but this batch.
+  Line add(int unit, const core::Layout& layout, std::initializer_list<float> values);
   // A line holding the first length characters of line `from` of the batch:
   // the line of a layout that shares its first fields with from's (see
   // core::Layout::shares_fields), without formatting them again.
-  void add_prefix(int unit, std::size_t from, std::size_t length);
-  // Writes the lines in order, one write_lines call each, exactly as the
-  // same write_layout calls would.
+  void add_prefix(int unit, const Line& from, std::size_t length);
+  // Writes the lines in order (write_batch), exactly as the same
+  // write_layout calls would.
   void write() const;
-  std::size_t size() const { return lines_.size(); }
+  std::size_t size() const { return order_.size(); }
 
  private:
-  struct Line {
-    int unit;
-    std::size_t end;  // one past its line feed in text_
-  };
-  std::string text_;
-  std::vector<Line> lines_;
+  // Each unit's lines, one after another, and the order of all lines.
+  std::array<std::string, 3> texts_;
+  std::vector<BatchLine> order_;
 };
 
 }  // namespace ws

@@ -7,6 +7,8 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -84,7 +86,15 @@ std::vector<Case> cases() {
     c.push_back(d);
   }
 
-  // A table on a full device fails at its first flush, during the scan: the
+  // Where the tables' rows go to their files: a table's rows are buffered
+  // until the row that brings the buffer to 64 KiB, and then written, so
+  // "Wr.dat" takes 1457 rows at a time (65565 bytes), "Wralt.dat" 3450
+  // (65550 bytes); each point is written to "Wr.dat" first. These rows fall
+  // in the middle of the scan's rows (of some 37 points each), so a table
+  // that fails leaves the other exactly the points before its failing row,
+  // not those of the rest of that scan row.
+  //
+  // A table on a full device fails at its first write, during the scan: the
   // other table keeps the rows written before, and no closing line follows.
   c.push_back({.name = "FullDeviceFirstTable",
                .input = "0.5\n",
@@ -92,14 +102,14 @@ std::vector<Case> cases() {
                .file_size_limit = 0,
                .status = 2,
                .diagnostic = {"writing rows: " + unit(1, "Wr.dat"), "file cannot be written", os_error(ENOSPC)},
-               .checks = {line_prefix("Wralt.dat", 1), exact("Wrconst.dat", ""), exact("<stdout>", prompt)}});
+               .checks = {reference_lines("Wralt.dat", 1456), exact("Wrconst.dat", ""), exact("<stdout>", prompt)}});
   c.push_back({.name = "FullDeviceSecondTable",
                .input = "0.5\n",
                .setup = {full_device("Wralt.dat")},
                .file_size_limit = 0,
                .status = 2,
                .diagnostic = {"writing rows: " + unit(2, "Wralt.dat"), "file cannot be written", os_error(ENOSPC)},
-               .checks = {line_prefix("Wr.dat", 1), exact("Wrconst.dat", ""), exact("<stdout>", prompt)}});
+               .checks = {reference_lines("Wr.dat", 3450), exact("Wrconst.dat", ""), exact("<stdout>", prompt)}});
 
   // The prompt cannot be written: its flush before the read fails.
   c.push_back({.name = "StdoutOnFullDevice",
@@ -111,16 +121,27 @@ std::vector<Case> cases() {
                .checks = {absent("Wr.dat"), absent("Wralt.dat"), absent("Wrconst.dat")}});
 
   // Files limited to 1000 rows of "Wr.dat": it keeps exactly those bytes;
-  // "Wralt.dat" keeps the rows of all points before the failing row, at
-  // least those 1000; "Wrconst.dat" keeps its earlier content.
-  c.push_back({.name = "FileSizeLimit",
-               .input = "0.5\n",
-               .setup = {text_file("Wrconst.dat", "kept\n")},
-               .file_size_limit = 1000 * 45,
-               .status = 2,
-               .diagnostic = {"writing rows: " + unit(1, "Wr.dat"), "file cannot be written", os_error(EFBIG)},
-               .checks = {reference_bytes("Wr.dat", 1000 * 45), line_prefix("Wralt.dat", 1000),
-                          exact("Wrconst.dat", "kept\n"), exact("<stdout>", prompt)}});
+  // "Wralt.dat" keeps the rows of all points before the failing row (1457);
+  // "Wrconst.dat" keeps its earlier content. A limit one byte short of the
+  // first write of "Wr.dat" leaves it the rows before its last; a limit at
+  // its end lets it go, and the second write fails with nothing written.
+  const struct {
+    const char* name;
+    std::uint64_t limit;
+    std::size_t rows, alt_rows;
+  } limits[] = {{"FileSizeLimit", 1000 * 45, 1000, 1456},
+                {"FileSizeLimitOneByteShortOfAWrite", 1457 * 45 - 1, 1456, 1456},
+                {"FileSizeLimitAtTheEndOfAWrite", 1457 * 45, 1457, 2913}};
+  for (const auto& l : limits) {
+    c.push_back({.name = l.name,
+                 .input = "0.5\n",
+                 .setup = {text_file("Wrconst.dat", "kept\n")},
+                 .file_size_limit = l.limit,
+                 .status = 2,
+                 .diagnostic = {"writing rows: " + unit(1, "Wr.dat"), "file cannot be written", os_error(EFBIG)},
+                 .checks = {reference_lines("Wr.dat", l.rows), reference_lines("Wralt.dat", l.alt_rows),
+                            exact("Wrconst.dat", "kept\n"), exact("<stdout>", prompt)}});
+  }
 
   // Files and processes as real machines have them. A table that cannot be
   // written ends the run at its open, before any table is cut.
