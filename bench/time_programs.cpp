@@ -3,8 +3,9 @@
 // literal evaluation with the platform's logf, the literal evaluation with
 // ws::log, and the real programs at the thread counts asked for and at their
 // default, optionally beside an earlier build. The configurations are interleaved
-// round by round and medians are reported, so that load on a shared machine
-// falls on all of them alike. For each it gives wall time, user CPU time,
+// round by round, in a new order each round, and medians are reported, so that
+// load on a shared machine, and whatever a configuration leaves behind for the
+// next (the literal evaluations' heat and memory), falls on all of them alike. For each it gives wall time, user CPU time,
 // user cycles (where the kernel grants hardware counters) and, for the
 // programs, the peak resident set size. With --floor it also times, at each
 // thread count, the floor of a scan's run: a program linked as the scans are
@@ -25,6 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -290,11 +293,16 @@ int main(int argc, char** argv) {
     table = std::string(dir) + "/Wr.dat";
   }
 
+  std::mt19937 shuffle(20261221);
   for (int round = 0; round < rounds; ++round) {
     for (auto& c : cases) {
       const bool is_r = c.program[0] == 'r';
       const float p = c.param;
-      for (auto& cfg : c.configs) {
+      std::vector<std::size_t> order(c.configs.size());
+      std::iota(order.begin(), order.end(), std::size_t{0});
+      std::shuffle(order.begin(), order.end(), shuffle);
+      for (const std::size_t k : order) {
+        Config& cfg = c.configs[k];
         if (cfg.literal != 0) {
           const auto kind = cfg.literal == 1 ? wsref::LogKind::platform : wsref::LogKind::correctly_rounded;
           cfg.samples.push_back(run_literal([&] {
@@ -317,7 +325,7 @@ int main(int argc, char** argv) {
     if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = load[1] = load[2] = 0;
     std::fclose(f);
   }
-  std::printf("medians of %d interleaved rounds; load average at the end %.2f %.2f %.2f\n", rounds, load[0], load[1],
+  std::printf("medians of %d interleaved rounds (in a new order each round); load average at the end %.2f %.2f %.2f\n", rounds, load[0], load[1],
               load[2]);
   std::printf("speed-up is wall time against the first configuration of the case\n");
   // The kernel charges a run's CPU time exactly but splits it between user
