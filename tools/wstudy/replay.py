@@ -238,10 +238,14 @@ def replay(pick, lines, n):
 def read_lines(path):
     """The lines of a table as the replay reads them; OSError when unreadable."""
     with open(path, "rb") as f:
-        text = f.read().decode("ascii", errors="replace")
+        return lines_of(f.read())
+
+
+def lines_of(data):
+    """The lines of a table's bytes as the replay reads them."""
     # Lines end at a newline only, as the programs read them (a carriage
     # return is a blank to them).
-    lines = text.split("\n")
+    lines = data.decode("ascii", errors="replace").split("\n")
     if lines[-1] == "":
         lines.pop()
     return lines
@@ -264,13 +268,22 @@ def format_rows(pick, rep):
     return out
 
 
-def kinds_of_wout(pick, wout_lines, table_lines, n):
-    """Kinds of the rows of a Wout.dat, replayed from its W.dat; None when the
-    replay does not give that Wout.dat, so the kinds would be guesses."""
-    rep = replay(pick, table_lines, n)
-    if format_rows(pick, rep) != list(wout_lines):
+def replay_python(pick, data, n):
+    """(the lines of Wout.dat, their kinds, how the passes ended) of the
+    replay of pick on a W.dat of these bytes: the reference that the
+    compiled replay (native.py) gives exactly."""
+    rep = replay(pick, lines_of(data), n)
+    return format_rows(pick, rep), [r[3] for r in rep.rows], rep.end
+
+
+def kinds_of_wout(pick, wout_lines, table, n, replay_table=None):
+    """Kinds of the rows of a Wout.dat, replayed from its W.dat (its bytes)
+    by replay_table (the sweep's, else replay_python); None when the replay
+    does not give that Wout.dat, so the kinds would be guesses."""
+    lines, kinds, _ = (replay_table or replay_python)(pick, table, n)
+    if lines != list(wout_lines):
         return None
-    return [r[3] for r in rep.rows]
+    return kinds
 
 
 # ---------------------------------------------------------------- whole groups

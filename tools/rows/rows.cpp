@@ -1,0 +1,369 @@
+// The per-run row work of the study tools in compiled code, reached from
+// Python through ctypes (tools/wstudy/native.py): a scan's table as rows of a
+// long-form table, its whole-group reduction as rows of groups.tsv, and the
+// replay of a pick's passes on its W.dat. Each takes the bytes of a table
+// and gives bytes, so the tools hold no table as Python objects. Each gives
+// exactly what the tools' Python code gives (tools/wstudy/runs.py and
+// replay.py, the reference), which the tests hold it against. The reals are
+// read by the programs' own free-form reader and number parser, and written
+// by their own fixed-point field.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/record_io/record_core.h"
+#include "common/scan/grid.h"
+
+namespace {
+
+using ws::core::Field;
+
+// The lines of a table: they end at a newline only; a last line without one
+// is a line, the empty text after a final newline is none.
+class Lines final : public ws::core::LineSource {
+ public:
+  explicit Lines(std::string_view data) : data_(data) {}
+  bool next_line(std::string_view& line) override {
+    if (pos_ >= data_.size()) return false;
+    const std::size_t nl = data_.find('\n', pos_);
+    const std::size_t end = nl == std::string_view::npos ? data_.size() : nl;
+    line = data_.substr(pos_, end - pos_);
+    pos_ = nl == std::string_view::npos ? data_.size() : nl + 1;
+    return true;
+  }
+
+ private:
+  std::string_view data_;
+  std::size_t pos_ = 0;
+};
+
+// ---------------------------------------------------------------- scan tables
+
+// Python's bytes.split(): blanks are space, tab, line feed, carriage
+// return, vertical tab and form feed.
+bool bytes_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool all_asterisks(std::string_view f) {
+  if (f.empty()) return false;
+  for (char c : f)
+    if (c != '*') return false;
+  return true;
+}
+
+// Each line: the parameter, then its fields apart by tabs, a field of
+// asterisks as nan; a line without fields, the parameter alone.
+std::string table_rows(std::string_view data, std::string_view value) {
+  std::string out;
+  out.reserve(data.size() + data.size() / 4 + 64);
+  Lines lines(data);
+  std::string_view line;
+  while (lines.next_line(line)) {
+    out += value;
+    std::size_t pos = 0;
+    while (true) {
+      while (pos < line.size() && bytes_blank(static_cast<unsigned char>(line[pos]))) ++pos;
+      if (pos >= line.size()) break;
+      const std::size_t start = pos;
+      while (pos < line.size() && !bytes_blank(static_cast<unsigned char>(line[pos]))) ++pos;
+      const std::string_view f = line.substr(start, pos - start);
+      out += '\t';
+      if (all_asterisks(f)) {
+        out += "nan";
+      } else {
+        out += f;
+      }
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- whole groups
+
+// Python's str.split() on a line decoded as ASCII: blanks are those of
+// bytes_blank and the separators 0x1C to 0x1F. A byte above 0x7F is one
+// replacement character: no blank, equal to every other such byte, and
+// written as '?'.
+bool text_blank(unsigned char c) { return bytes_blank(c) || (c >= 0x1C && c <= 0x1F); }
+
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y && !(x > 0x7F && y > 0x7F)) return false;
+  }
+  return true;
+}
+
+void put_text(std::string& out, std::string_view t) {
+  for (char c : t) out += static_cast<unsigned char>(c) > 0x7F ? '?' : c;
+}
+
+// The fields of a line.
+void split_text(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
+  std::size_t pos = 0;
+  while (true) {
+    while (pos < line.size() && text_blank(static_cast<unsigned char>(line[pos]))) ++pos;
+    if (pos >= line.size()) return;
+    const std::size_t start = pos;
+    while (pos < line.size() && !text_blank(static_cast<unsigned char>(line[pos]))) ++pos;
+    fields.push_back(line.substr(start, pos - start));
+  }
+}
+
+// A second field as the reduction compares it: its binary32 value, NaN
+// when the programs would refuse it (asterisks, no second field).
+float value_or_nan(std::string_view text) {
+  float v = 0.0f;
+  if (ws::core::parse_real(text, v)) return v;
+  return __builtin_nanf("");
+}
+
+// Per group of consecutive rows with the same first field: the parameter,
+// that field, its rows, the position of the row kept (NA for none) and that
+// row's other fields (a field beginning with an asterisk as nan), or NA for
+// each field of the table's first row but one when no row is kept. A row is
+// kept when its second value is greater than that of the previous row of
+// the group (the first row against 0.0), else the previous row is.
+std::string group_rows(std::string_view data, std::string_view value) {
+  std::string out;
+  Lines lines(data);
+  std::string_view line;
+  std::vector<std::string_view> fields;
+  std::size_t width = 0;
+  bool open = false;
+  std::string_view key, prev_line, pick_line;
+  std::size_t size = 0, pick = 0;
+  float prev_x = 0.0f;
+  std::vector<std::string_view> picked;
+  const auto close = [&] {
+    put_text(out, value);
+    out += '\t';
+    put_text(out, key);
+    out += '\t';
+    out += std::to_string(size);
+    out += '\t';
+    if (pick == 0) {
+      out += "NA";
+      for (std::size_t i = 1; i < width; ++i) out += "\tNA";
+    } else {
+      out += std::to_string(pick);
+      split_text(pick_line, picked);
+      for (std::size_t i = 1; i < picked.size(); ++i) {
+        out += '\t';
+        if (picked[i].front() == '*') {
+          out += "nan";
+        } else {
+          put_text(out, picked[i]);
+        }
+      }
+    }
+    out += '\n';
+  };
+  while (lines.next_line(line)) {
+    split_text(line, fields);
+    if (fields.empty()) continue;
+    if (width == 0) width = fields.size();
+    if (!open || !same_text(fields[0], key)) {
+      if (open) close();
+      open = true;
+      key = fields[0];
+      size = 0, pick = 0, prev_x = 0.0f;
+      prev_line = std::string_view();
+    }
+    const float x = value_or_nan(fields.size() > 1 ? fields[1] : std::string_view());
+    ++size;
+    if (x > prev_x) {
+      pick = size;
+      pick_line = line;
+    } else {
+      // The previous row is kept (none for the first row).
+      pick = size - 1;
+      pick_line = prev_line;
+    }
+    prev_x = x;
+    prev_line = line;
+  }
+  if (open) close();
+  return out;
+}
+
+// ---------------------------------------------------------------- the replay
+
+constexpr std::int32_t max_elements = 50000;
+
+enum End : int { completed = 0, end_of_file = 1, row_limit = 2, unreadable_row = 3 };
+
+struct Stop {
+  End end;
+};
+
+// One free-form read of k values from the next line of the table on.
+void read_values(Lines& lines, int k, float* vals) {
+  ws::core::FreeReader reader(lines);
+  for (int i = 0; i < k; ++i) {
+    std::string_view text;
+    const Field f = reader.next(text);
+    if (f == Field::end_of_input) throw Stop{end_of_file};
+    if (f == Field::empty_value || !ws::core::parse_real(text, vals[i])) throw Stop{unreadable_row};
+  }
+}
+
+struct Replay {
+  std::string text;   // the lines of Wout.dat
+  std::string kinds;  // per line: m (matched), c (carried), p (placeholder)
+  End end = completed;
+};
+
+// A field of Wout.dat as the reference writes it: the value rounded to d
+// decimals, asterisks when the text is wider than w (also where the
+// programs drop a lone leading zero to fit).
+void put_field(std::string& out, float v, int w, int d) {
+  const std::size_t at = out.size();
+  ws::core::append_fixed(out, v, w, d);
+  std::size_t i = at;
+  while (i < out.size() && out[i] == ' ') ++i;
+  if (i < out.size() && (out[i] == '.' || (out[i] == '-' && i + 1 < out.size() && out[i + 1] == '.'))) {
+    out.resize(at);
+    out.append(static_cast<std::size_t>(w), '*');
+  }
+}
+
+// One pass: whether a row matched. zz null: rows of two values.
+bool run_pass(Lines& lines, float value, std::int64_t n, float* yy, float* zz, float& yout, float& zout) {
+  std::int64_t k = 1;
+  bool matched = false;
+  for (std::int64_t j = 2; j < n; ++j) {
+    if (j > max_elements) throw Stop{row_limit};
+    float vals[3] = {0.0f, 0.0f, 0.0f};
+    read_values(lines, zz ? 3 : 2, vals);
+    yy[j] = vals[1];
+    if (zz) zz[j] = vals[2];
+    if (vals[0] == value) {
+      const std::int64_t pick = yy[j] > yy[k] ? j : k;
+      yout = yy[pick];
+      if (zz) zout = zz[pick];
+      k = j;
+      matched = true;
+    }
+    if (vals[0] > value) break;
+  }
+  return matched;
+}
+
+Replay replay(bool rpick, std::string_view data, std::int64_t n) {
+  Replay r;
+  Lines lines(data);
+  std::vector<float> yy(max_elements + 1, 0.0f), zz(rpick ? max_elements + 1 : 0, 0.0f);
+  float yout = 0.0f, zout = 0.0f;
+  bool any = false;
+  const auto row = [&](float value, bool m) {
+    put_field(r.text, value, 6, 2);
+    r.text += "  ";
+    if (rpick) {
+      put_field(r.text, yout, 10, 8);
+      r.text += "  ";
+      put_field(r.text, zout, 10, 8);
+    } else {
+      put_field(r.text, yout, 12, 10);
+    }
+    r.text += '\n';
+    r.kinds += m ? 'm' : (any ? 'c' : 'p');
+    any = any || m;
+  };
+  try {
+    if (rpick) {
+      for (std::int32_t i = 1; i < 100; ++i) {
+        const float value = ws::grid_value(i, ws::r_step);
+        row(value, run_pass(lines, value, n, yy.data(), zz.data(), yout, zout));
+      }
+    } else {
+      float s = 0.0f;
+      std::int32_t istart = 501;
+      for (std::int64_t m = 0; m < n; ++m) {
+        float vals[2];
+        read_values(lines, 2, vals);
+        if (!(vals[0] > s)) {
+          istart = static_cast<std::int32_t>(100.0f * s);
+          break;
+        }
+        s = s + ws::alpha_step;
+      }
+      for (std::int32_t i = istart; i < 501; ++i) {
+        const float value = ws::grid_value(i, ws::alpha_step);
+        row(value, run_pass(lines, value, n, yy.data(), nullptr, yout, zout));
+      }
+    }
+  } catch (const Stop& stop) {
+    r.end = stop.end;
+  }
+  return r;
+}
+
+// A copy the caller frees with ws_rows_free; false when memory ran out.
+bool give(const std::string& s, char** out, std::size_t* out_size) {
+  char* p = static_cast<char*>(std::malloc(s.size() + 1));
+  if (p == nullptr) return false;
+  std::memcpy(p, s.data(), s.size());
+  p[s.size()] = '\0';
+  *out = p;
+  *out_size = s.size();
+  return true;
+}
+
+}  // namespace
+
+// The C interface. Each returns 0, or -1 when memory ran out (nothing is
+// then given). The texts given are freed with ws_rows_free.
+extern "C" {
+
+// Changed whenever the interface changes, so that the tools load no other.
+__attribute__((visibility("default"))) int ws_rows_interface() { return 1; }
+
+__attribute__((visibility("default"))) void ws_rows_free(char* p) { std::free(p); }
+
+__attribute__((visibility("default"))) int ws_rows_table(const char* data, std::size_t size, const char* value,
+                                                         std::size_t value_size, char** out, std::size_t* out_size) {
+  try {
+    return give(table_rows({data, size}, {value, value_size}), out, out_size) ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+__attribute__((visibility("default"))) int ws_rows_groups(const char* data, std::size_t size, const char* value,
+                                                          std::size_t value_size, char** out, std::size_t* out_size) {
+  try {
+    return give(group_rows({data, size}, {value, value_size}), out, out_size) ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// The replay of rpick (pick 0) or apick (pick 1) on a W.dat and the N typed
+// at its prompt: the text of the Wout.dat it gives, a letter per row for its
+// kind, and how it ends (0 completed, 1 end of file, 2 row limit,
+// 3 unreadable row).
+__attribute__((visibility("default"))) int ws_rows_replay(int pick, const char* data, std::size_t size,
+                                                          std::int64_t n, char** text, std::size_t* text_size,
+                                                          char** kinds, std::size_t* kinds_size, int* end) {
+  try {
+    const Replay r = replay(pick == 0, {data, size}, n);
+    if (!give(r.text, text, text_size)) return -1;
+    if (!give(r.kinds, kinds, kinds_size)) {
+      std::free(*text);
+      return -1;
+    }
+    *end = r.end;
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+}  // extern "C"
