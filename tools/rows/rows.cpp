@@ -220,19 +220,8 @@ struct Replay {
   End end = completed;
 };
 
-// A field of Wout.dat as the reference writes it: the value rounded to d
-// decimals, asterisks when the text is wider than w (also where the
-// programs drop a lone leading zero to fit).
-void put_field(std::string& out, float v, int w, int d) {
-  const std::size_t at = out.size();
-  ws::core::append_fixed(out, v, w, d);
-  std::size_t i = at;
-  while (i < out.size() && out[i] == ' ') ++i;
-  if (i < out.size() && (out[i] == '.' || (out[i] == '-' && i + 1 < out.size() && out[i + 1] == '.'))) {
-    out.resize(at);
-    out.append(static_cast<std::size_t>(w), '*');
-  }
-}
+// A field of Wout.dat as the programs write it.
+void put_field(std::string& out, float v, int w, int d) { ws::core::append_fixed(out, v, w, d); }
 
 // One pass: whether a row matched. zz null: rows of two values.
 bool run_pass(Lines& lines, float value, std::int64_t n, float* yy, float* zz, float& yout, float& zout) {

@@ -107,7 +107,7 @@ def _plain_rows(lines, k):
     plain (see _PLAIN) and they are in range; None where the general rule
     must read it. The fields are converted all at once."""
     pat = _PLAIN[k].match
-    plain, texts = [], []
+    plain, texts, m = [], [], None
     for line in lines:
         m = pat(line)
         plain.append(m is not None)
@@ -251,9 +251,16 @@ def lines_of(data):
     return lines
 
 
+_LONE_ZERO = re.compile(r"^(-?)0\.")
+
+
 def fixed(v, width, decimals):
-    """v in a fixed-point field; asterisks when it does not fit the width."""
+    """v in a fixed-point field as the programs write it: the lone zero
+    before the point dropped when the text is one too wide (-.50000000 in
+    F10.8), asterisks when it still does not fit the width."""
     text = f"{v:{width}.{decimals}f}"
+    if len(text) > width:
+        text = _LONE_ZERO.sub(r"\1.", text)
     return "*" * width if len(text) > width else text
 
 

@@ -15,7 +15,7 @@ import time
 from concurrent.futures.process import BrokenProcessPool
 from pathlib import Path
 
-from . import cli, files, manifest, programs, runs, tables, workers
+from . import cli, files, manifest, native, programs, runs, tables, workers
 from .errors import UsageError
 from .programs import SCANS
 
@@ -465,7 +465,7 @@ def _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool, signals):
     if not signals.caught and pool.broken is None:
         cli.say(NAME, f"{len(tasks)} value(s) of {scan.parameter}, {what}, {total} to run, up "
                       f"to {max(1, min(opts.jobs, total))} at a time, in {out}{skipped}; "
-                      f"programs from {where}")
+                      f"programs from {where}; {native.described()}")
         for i in redone:
             cli.say(NAME, f"{dirs[values[i]].name} is redone: {why[i]}")
 

@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""The compiled rows (libws_rows.so, tools/rows) give exactly what the
+Python rows give: the rows of the long-form tables, of groups.tsv and the
+replay of the picks (the lines of Wout.dat, their kinds, how the passes
+end), on real tables of the programs and on hostile tiny ones; and a sweep
+with the library and with it hidden writes the same tables, byte for byte.
+The library is the one CTest names in WS_ROWS_LIB (a build without it, such
+as a sanitizer build, skips these tests saying so)."""
+
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from tools_support import import_wstudy, program, run_tool  # noqa: E402
+import test_replay_fields  # noqa: E402
+
+import_wstudy()
+from wstudy import native, replay, runs  # noqa: E402
+
+LIB_PATH = os.environ.get("WS_ROWS_LIB")
+if not LIB_PATH:
+    pytest.skip("this build has no libws_rows.so (WS_ROWS_LIB is not set)", allow_module_level=True)
+LIB, WHY = native.load(LIB_PATH)
+if LIB is None:
+    raise RuntimeError(f"the built library is not usable: {WHY}")
+
+SCAN_FILES = {"rscan": ("W.dat", "Walt.dat", "Wconst.dat"),
+              "ascan": ("Wr.dat", "Wralt.dat", "Wrconst.dat")}
+PICK = {"rscan": "rpick", "ascan": "apick"}
+REAL = [("rscan", "0.5"), ("rscan", "1.5"), ("ascan", "0.25"), ("ascan", "0.5"),
+        ("ascan", "0.005"), ("ascan", "0.02"), ("ascan", "0.1")]
+NS = [50000, 1000, 3, 2, 1, 0, -7, 50002, 1 << 40]
+
+
+def same_everywhere(data, value="0.25", pick=None, ns=NS):
+    """Asserts that both rows agree on every function for these bytes."""
+    assert LIB.table_rows(data, value) == runs._table_rows_python(data, value)
+    assert LIB.group_rows(data, value) == runs._group_rows_python(data, value)
+    for p in [pick] if pick else ["rpick", "apick"]:
+        for n in ns:
+            assert LIB.replay(p, data, n) == replay.replay_python(p, data, n), (p, n)
+
+
+@pytest.fixture(scope="module")
+def real_tables(tmp_path_factory):
+    """{(scan, value): run directory} after the scan and its pick ran there."""
+    out = {}
+    for scan, value in REAL:
+        d = tmp_path_factory.mktemp(f"{scan}-{value}")
+        subprocess.run([str(program(scan))], cwd=d, input=f"{value}\n", text=True,
+                       capture_output=True, check=True)
+        if scan == "ascan":
+            shutil.copyfile(d / "Wr.dat", d / "W.dat")
+        subprocess.run([str(program(PICK[scan]))], cwd=d, input=f"{value} 50000\n", text=True,
+                       capture_output=True)
+        out[scan, value] = d
+    return out
+
+
+@pytest.mark.parametrize("scan,value", REAL, ids=[f"{s}-{v}" for s, v in REAL])
+def test_real_tables(real_tables, scan, value):
+    d = real_tables[scan, value]
+    for name in SCAN_FILES[scan]:
+        data = (d / name).read_bytes()
+        assert LIB.table_rows(data, value) == runs._table_rows_python(data, value), name
+        assert LIB.group_rows(data, value) == runs._group_rows_python(data, value), name
+    table, pick = (d / "W.dat").read_bytes(), PICK[scan]
+    for n in NS:
+        assert LIB.replay(pick, table, n) == replay.replay_python(pick, table, n), n
+    # And both give the Wout.dat that the pick wrote.
+    lines, kinds, _ = LIB.replay(pick, table, 50000)
+    assert lines == replay.read_lines(d / "Wout.dat")
+    assert len(kinds) == len(lines) and (scan == "rscan" or "matched" in kinds)
+
+
+def replay_case(pick, head, taken):
+    lines = head.split("\n") + ([] if taken is None else test_replay_fields.REST)
+    if pick == "apick":
+        lines = ["9.99 0.1 0.1"] + lines
+    return "".join(l + "\n" for l in lines).encode("ascii")
+
+
+@pytest.mark.parametrize("pick", ["rpick", "apick"])
+@pytest.mark.parametrize("head,taken", test_replay_fields.CASES,
+                         ids=[repr(c[0]) for c in test_replay_fields.CASES])
+def test_fields_of_the_replay_cases(pick, head, taken):
+    data = replay_case(pick, head, taken)
+    same_everywhere(data, pick=pick, ns=[50, 3, 0])
+    # Without the final line feed the last line is still a line.
+    same_everywhere(data[:-1], pick=pick, ns=[50])
+
+
+# Tables that the programs never write, for the splitting, the grouping and
+# the replay alike.
+HOSTILE = [
+    b"",
+    b"\n",
+    b"\n\n\n",
+    b"0.05 0.5 0.25",                               # no line feed at the end
+    b"0.05 0.5 0.25\r\n0.05 0.7 0.35\r\n0.10 0.1 0.1\r\n",
+    b"0.05\x0b0.5\x0c0.25\n0.05 0.7\n",              # blanks to Python, not to the programs
+    b"0.05\x1c0.5\x1d0.25\n0.05\x1e0.9\x1f1\n",      # separators to str.split only
+    b"0.05 ****** 0.25\n0.05 0.6 ***\n0.05 *1 0.3\n*** 0.2 0.1\n",
+    b"0.05 0.5 **\n0.05 0.4 1\n0.05 0.4 2\n",        # equal x keeps the earlier row
+    b"0.05 0.9 *5 **x 1*\n0.10 0.2 3*\n",            # kept rows with fields of asterisks
+    b"a\x80 0.5 1\na\x81 0.6 2\na? 0.7 3\n\xff\xfe 0.1\n",  # bytes beyond ASCII
+    b"0.05\n0.05 0.5\n0.05 0.6 0.7 0.8 0.9\n0.10\n",  # rows of one to five fields
+    b"0.05 nan 1\n0.05 0.1 1\n0.05 inf 2\n0.05 1e39 3\n0.05 1e-50 4\n0.05 -0 5\n",
+    b"0.05 5D-1 1\n0.05 5d-1 2\n0.05 +.6 3\n0.05 6.e-1 4\n",
+    b"0.05,0.5,0.25\n0.05 ,\n0.6 0.3\n,0.05 0.5 0.1\n",
+    b"0.05 -0.5 -0.25\n0.05 -0.25 -0.5\n0.10 -1.5 -0.99999999\n",
+    b"0.05 0.5 0.25\x00\n0.05\x000.6 0.3\n",
+    b" \t \n0.05 0.5 0.25 \t\n\t0.10 0.5 0.25\n",
+    b"0.05 0.99999999999 0.25\n0.05 12345678.9 1e30\n",   # values too wide for Wout.dat
+]
+
+
+@pytest.mark.parametrize("data", HOSTILE, ids=[repr(d[:24]) for d in HOSTILE])
+def test_hostile_tables(data):
+    same_everywhere(data)
+    same_everywhere(data, value="-1.00")
+
+
+@pytest.mark.parametrize("rows,n,end", [
+    (50005, 60000, "row limit"), (50005, 50001, "end of file"),
+    # The pass stops before reading a row that would go past element 50000.
+    (49999, 60000, "row limit"), (49998, 60000, "end of file"),
+])
+def test_row_limit(rows, n, end):
+    data = b"0.05 0.5 0.25\n" * rows
+    got = LIB.replay("rpick", data, n)
+    assert got == replay.replay_python("rpick", data, n)
+    assert got[2] == end
+
+
+def test_a_failure_inside_is_a_failed_run(real_tables, tmp_path, monkeypatch):
+    """Memory that runs out in the compiled rows fails the run, saying so."""
+    def no_memory(*args):
+        raise MemoryError()
+    lib = native.load(LIB_PATH)[0]
+    monkeypatch.setattr(lib, "replay", no_memory)
+    monkeypatch.setattr(native, "_loaded", (lib, None))
+    progs = {p: str(program(p)) for p in ("ascan", "apick")}
+    task = runs.RunTask("ascan", "0.25", str(tmp_path / "r-0.25"), progs,
+                        {p: "v" for p in progs}, True, 50000)
+    outcome = runs.run_value(task, str(tmp_path / "part"))
+    assert not outcome.record.ok
+    assert "Cannot allocate memory (in the compiled rows)" in outcome.record.summary
+    assert outcome.parts == {}
+
+
+def tables_of(out):
+    """{name: bytes} of a study's tables; summary.tsv without its seconds."""
+    got = {}
+    for p in sorted(Path(out).glob("*.tsv")):
+        data = p.read_bytes()
+        if p.name == "summary.tsv":
+            lines = [l.split(b"\t") for l in data.split(b"\n")]
+            col = lines[0].index(b"seconds")
+            data = b"\n".join(b"\t".join(f[:col] + f[col + 1:]) for f in lines)
+        got[p.name] = data
+    return got
+
+
+@pytest.mark.parametrize("args", [
+    ["ascan", "--range", "0.01", "0.06", "0.01", "--pick"],
+    ["rscan", "--range", "0.1", "2.0", "0.1", "--pick", "-N", "30"],
+], ids=["ascan", "rscan"])
+def test_sweep_with_and_without_the_library(args, tmp_path):
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    for p in ("rscan", "ascan", "rpick", "apick"):
+        (bin_dir / p).symlink_to(program(p))
+    seen = {}
+    for how, env in (("compiled", {"WSTUDY_PYTHON_ROWS": "0"}),
+                     ("python", {"WSTUDY_PYTHON_ROWS": "1"})):
+        out = tmp_path / how
+        proc = run_tool("sweep", [*args, "--bin", bin_dir, "-j", "3", "-o", out],
+                        env=dict(os.environ, **env))
+        assert proc.returncode == 0, proc.stderr
+        assert "Traceback" not in proc.stderr
+        said = "rows by the Python code" if how == "python" else "rows by /"
+        assert said in proc.stderr.splitlines()[0], proc.stderr
+        seen[how] = tables_of(out)
+    assert seen["compiled"].keys() == seen["python"].keys()
+    assert len(seen["compiled"]) == 6
+    for name in seen["compiled"]:
+        assert seen["compiled"][name] == seen["python"][name], name
+
+
+if __name__ == "__main__":
+    sys.exit(pytest.main([__file__, "-q"]))
