@@ -16,7 +16,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from tools_support import import_wstudy, program, run_tool  # noqa: E402
+from tools_support import import_wstudy, program, run, run_tool, source_dir  # noqa: E402
 import test_replay_fields  # noqa: E402
 
 import_wstudy()
@@ -191,6 +191,28 @@ def test_sweep_with_and_without_the_library(args, tmp_path):
     assert len(seen["compiled"]) == 6
     for name in seen["compiled"]:
         assert seen["compiled"][name] == seen["python"][name], name
+
+
+@pytest.mark.parametrize("content", [b"", b"\x7fELF garbage", b"#!/bin/sh\n"],
+                         ids=["empty", "not-elf", "script"])
+def test_a_library_that_does_not_load_leaves_the_python_rows(content, tmp_path):
+    """A copy of the tools with a broken library beside the package runs its
+    sweep with the Python rows, saying why, and no traceback."""
+    tools = tmp_path / "tools"
+    shutil.copytree(source_dir() / "tools" / "wstudy", tools / "wstudy",
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy(source_dir() / "tools" / "ws_sweep", tools / "ws_sweep")
+    (tools / "wstudy" / native.NAME).write_bytes(content)
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    for p in ("ascan", "apick"):
+        (bin_dir / p).symlink_to(program(p))
+    proc = run([sys.executable, tools / "ws_sweep", "ascan", "0.25", "--pick", "--bin", bin_dir,
+                "-o", tmp_path / "out"], env=dict(os.environ, WSTUDY_PYTHON_ROWS=""))
+    assert proc.returncode == 0, proc.stderr
+    assert "Traceback" not in proc.stderr
+    first = proc.stderr.splitlines()[0]
+    assert f"rows by the Python code: {tools / 'wstudy' / native.NAME} cannot be loaded" in first
 
 
 if __name__ == "__main__":
