@@ -7,6 +7,7 @@ with the library and with it hidden writes the same tables, byte for byte.
 The library is the one CTest names in WS_ROWS_LIB (a build without it, such
 as a sanitizer build, skips these tests saying so)."""
 
+import errno
 import os
 import shutil
 import subprocess
@@ -138,20 +139,54 @@ def test_row_limit(rows, n, end):
     assert got[2] == end
 
 
-def test_a_failure_inside_is_a_failed_run(real_tables, tmp_path, monkeypatch):
+@pytest.mark.parametrize("method,said", [
+    ("replay_from", "cannot read back the tables of apick"),
+    ("table_rows_to", "cannot gather its rows"),
+    ("group_rows_to", "cannot gather its rows"),
+])
+def test_a_failure_inside_is_a_failed_run(method, said, tmp_path, monkeypatch):
     """Memory that runs out in the compiled rows fails the run, saying so."""
     def no_memory(*args):
         raise MemoryError()
     lib = native.load(LIB_PATH)[0]
-    monkeypatch.setattr(lib, "replay", no_memory)
+    monkeypatch.setattr(lib, method, no_memory)
     monkeypatch.setattr(native, "_loaded", (lib, None))
     progs = {p: str(program(p)) for p in ("ascan", "apick")}
     task = runs.RunTask("ascan", "0.25", str(tmp_path / "r-0.25"), progs,
                         {p: "v" for p in progs}, True, 50000)
     outcome = runs.run_value(task, str(tmp_path / "part"))
     assert not outcome.record.ok
-    assert "Cannot allocate memory (in the compiled rows)" in outcome.record.summary
+    assert f"{said}: Cannot allocate memory (in the compiled rows)" in outcome.record.summary
     assert outcome.parts == {}
+
+
+class Descriptor:
+    def __init__(self, fd):
+        self.fd = fd
+
+    def fileno(self):
+        return self.fd
+
+
+@pytest.mark.parametrize("method", ["table_rows_to", "group_rows_to"])
+def test_reads_and_writes_that_fail_are_os_errors(method, tmp_path):
+    table = tmp_path / "W.dat"
+    table.write_bytes(b"0.05 0.5 0.25\n" * 100000)
+    with open(table, "rb") as src, open("/dev/full", "wb") as full:
+        with pytest.raises(OSError) as e:
+            getattr(LIB, method)(src, "0.25", full)
+    assert e.value.errno == errno.ENOSPC and e.value.strerror == os.strerror(errno.ENOSPC)
+    fd = os.open(tmp_path, os.O_RDONLY)
+    try:
+        with open(tmp_path / "part", "wb") as out:
+            with pytest.raises(OSError) as e:
+                getattr(LIB, method)(Descriptor(fd), "0.25", out)
+        assert e.value.errno == errno.EISDIR
+        with pytest.raises(OSError) as e:
+            LIB.replay_from("rpick", Descriptor(fd), 50)
+        assert e.value.errno == errno.EISDIR
+    finally:
+        os.close(fd)
 
 
 def tables_of(out):

@@ -7,6 +7,10 @@
 // replay.py, the reference), which the tests hold it against. The reals are
 // read by the programs' own free-form reader and number parser, and written
 // by their own fixed-point field.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,45 +45,74 @@ class Lines final : public ws::core::LineSource {
   std::size_t pos_ = 0;
 };
 
+// Where rows go: a text given whole (fd < 0), or a file descriptor that
+// takes them a block at a time, so that a large table never has its rows in
+// memory at once.
+struct Sink {
+  std::string buf;
+  int fd = -1;
+  int error = 0;  // the errno of a failed write
+
+  void line_done() {
+    if (fd >= 0 && buf.size() >= block) flush();
+  }
+  void flush() {
+    std::size_t at = 0;
+    while (error == 0 && at < buf.size()) {
+      const ssize_t n = ::write(fd, buf.data() + at, buf.size() - at);
+      if (n < 0) {
+        if (errno != EINTR) error = errno;
+      } else {
+        at += static_cast<std::size_t>(n);
+      }
+    }
+    buf.clear();
+  }
+  static constexpr std::size_t block = 1 << 18;
+};
+
 // ---------------------------------------------------------------- scan tables
 
 // Python's bytes.split(): blanks are space, tab, line feed, carriage
 // return, vertical tab and form feed.
 bool bytes_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-bool all_asterisks(std::string_view f) {
-  if (f.empty()) return false;
-  for (char c : f)
-    if (c != '*') return false;
-  return true;
-}
-
 // Each line: the parameter, then its fields apart by tabs, a field of
-// asterisks as nan; a line without fields, the parameter alone.
-std::string table_rows(std::string_view data, std::string_view value) {
-  std::string out;
-  out.reserve(data.size() + data.size() / 4 + 64);
+// asterisks as nan; a line without fields, the parameter alone. Written
+// straight into the sink's text, which is first made long enough for the
+// longest the line can give (a field of one asterisk grows to three
+// characters).
+void table_rows(std::string_view data, std::string_view value, Sink& sink) {
+  std::string& out = sink.buf;
   Lines lines(data);
   std::string_view line;
   while (lines.next_line(line)) {
-    out += value;
-    std::size_t pos = 0;
+    const std::size_t at = out.size();
+    out.resize(at + value.size() + 3 * line.size() + 2);
+    char* p = out.data() + at;
+    std::memcpy(p, value.data(), value.size());
+    p += value.size();
+    const char* c = line.data();
+    const char* const end = c + line.size();
     while (true) {
-      while (pos < line.size() && bytes_blank(static_cast<unsigned char>(line[pos]))) ++pos;
-      if (pos >= line.size()) break;
-      const std::size_t start = pos;
-      while (pos < line.size() && !bytes_blank(static_cast<unsigned char>(line[pos]))) ++pos;
-      const std::string_view f = line.substr(start, pos - start);
-      out += '\t';
-      if (all_asterisks(f)) {
-        out += "nan";
+      while (c != end && bytes_blank(static_cast<unsigned char>(*c))) ++c;
+      if (c == end) break;
+      const char* const start = c;
+      bool stars = true;
+      while (c != end && !bytes_blank(static_cast<unsigned char>(*c))) stars &= *c++ == '*';
+      *p++ = '\t';
+      if (stars) {
+        std::memcpy(p, "nan", 3);
+        p += 3;
       } else {
-        out += f;
+        std::memcpy(p, start, static_cast<std::size_t>(c - start));
+        p += c - start;
       }
     }
-    out += '\n';
+    *p++ = '\n';
+    out.resize(static_cast<std::size_t>(p - out.data()));
+    sink.line_done();
   }
-  return out;
 }
 
 // ---------------------------------------------------------------- whole groups
@@ -103,11 +136,12 @@ void put_text(std::string& out, std::string_view t) {
   for (char c : t) out += static_cast<unsigned char>(c) > 0x7F ? '?' : c;
 }
 
-// The fields of a line.
-void split_text(std::string_view line, std::vector<std::string_view>& fields) {
+// The fields of a line, at most limit of them.
+void split_text(std::string_view line, std::vector<std::string_view>& fields,
+                std::size_t limit = std::string_view::npos) {
   fields.clear();
   std::size_t pos = 0;
-  while (true) {
+  while (fields.size() < limit) {
     while (pos < line.size() && text_blank(static_cast<unsigned char>(line[pos]))) ++pos;
     if (pos >= line.size()) return;
     const std::size_t start = pos;
@@ -130,8 +164,8 @@ float value_or_nan(std::string_view text) {
 // each field of the table's first row but one when no row is kept. A row is
 // kept when its second value is greater than that of the previous row of
 // the group (the first row against 0.0), else the previous row is.
-std::string group_rows(std::string_view data, std::string_view value) {
-  std::string out;
+void group_rows(std::string_view data, std::string_view value, Sink& sink) {
+  std::string& out = sink.buf;
   Lines lines(data);
   std::string_view line;
   std::vector<std::string_view> fields;
@@ -164,9 +198,10 @@ std::string group_rows(std::string_view data, std::string_view value) {
       }
     }
     out += '\n';
+    sink.line_done();
   };
   while (lines.next_line(line)) {
-    split_text(line, fields);
+    split_text(line, fields, width == 0 ? std::string_view::npos : 2);
     if (fields.empty()) continue;
     if (width == 0) width = fields.size();
     if (!open || !same_text(fields[0], key)) {
@@ -190,7 +225,6 @@ std::string group_rows(std::string_view data, std::string_view value) {
     prev_line = line;
   }
   if (open) close();
-  return out;
 }
 
 // ---------------------------------------------------------------- the replay
@@ -294,6 +328,29 @@ Replay replay(bool rpick, std::string_view data, std::int64_t n) {
   return r;
 }
 
+// The bytes left to read from the file descriptor fd into buf (kept from
+// call to call, so that a worker that makes the rows of run after run
+// reuses its memory); 0 or the errno of the failure.
+int read_all(int fd, std::string& buf) {
+  buf.clear();
+  std::size_t size = 0;
+  while (true) {
+    if (buf.size() - size < (1 << 16)) buf.resize(std::max<std::size_t>(buf.size() * 2, 1 << 20));
+    const ssize_t n = ::read(fd, buf.data() + size, buf.size() - size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      buf.resize(size);
+      return errno;
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  buf.resize(size);
+  return 0;
+}
+
+thread_local std::string input;
+
 // A copy the caller frees with ws_rows_free; false when memory ran out.
 bool give(const std::string& s, char** out, std::size_t* out_size) {
   char* p = static_cast<char*>(std::malloc(s.size() + 1));
@@ -312,14 +369,18 @@ bool give(const std::string& s, char** out, std::size_t* out_size) {
 extern "C" {
 
 // Changed whenever the interface changes, so that the tools load no other.
-__attribute__((visibility("default"))) int ws_rows_interface() { return 1; }
+__attribute__((visibility("default"))) int ws_rows_interface() { return 2; }
 
 __attribute__((visibility("default"))) void ws_rows_free(char* p) { std::free(p); }
 
+// The rows of a long-form table (ws_rows_table) or of groups.tsv
+// (ws_rows_groups) of the table in data, with the parameter value.
 __attribute__((visibility("default"))) int ws_rows_table(const char* data, std::size_t size, const char* value,
                                                          std::size_t value_size, char** out, std::size_t* out_size) {
   try {
-    return give(table_rows({data, size}, {value, value_size}), out, out_size) ? 0 : -1;
+    Sink sink;
+    table_rows({data, size}, {value, value_size}, sink);
+    return give(sink.buf, out, out_size) ? 0 : -1;
   } catch (...) {
     return -1;
   }
@@ -328,7 +389,41 @@ __attribute__((visibility("default"))) int ws_rows_table(const char* data, std::
 __attribute__((visibility("default"))) int ws_rows_groups(const char* data, std::size_t size, const char* value,
                                                           std::size_t value_size, char** out, std::size_t* out_size) {
   try {
-    return give(group_rows({data, size}, {value, value_size}), out, out_size) ? 0 : -1;
+    Sink sink;
+    group_rows({data, size}, {value, value_size}, sink);
+    return give(sink.buf, out, out_size) ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// The same rows of the table read from the file descriptor in (to its
+// end), written to the file descriptor out: 0, the errno of a read or a
+// write that failed (the rows written so far stay written), or -1 when
+// memory ran out. Neither descriptor is closed.
+__attribute__((visibility("default"))) int ws_rows_table_fd(int in, const char* value, std::size_t value_size,
+                                                            int out) {
+  try {
+    if (const int error = read_all(in, input)) return error;
+    Sink sink;
+    sink.fd = out;
+    table_rows(input, {value, value_size}, sink);
+    sink.flush();
+    return sink.error;
+  } catch (...) {
+    return -1;
+  }
+}
+
+__attribute__((visibility("default"))) int ws_rows_groups_fd(int in, const char* value, std::size_t value_size,
+                                                             int out) {
+  try {
+    if (const int error = read_all(in, input)) return error;
+    Sink sink;
+    sink.fd = out;
+    group_rows(input, {value, value_size}, sink);
+    sink.flush();
+    return sink.error;
   } catch (...) {
     return -1;
   }
@@ -353,6 +448,19 @@ __attribute__((visibility("default"))) int ws_rows_replay(int pick, const char* 
   } catch (...) {
     return -1;
   }
+}
+
+// The replay of the W.dat read from the file descriptor in: 0, the errno of
+// a read that failed, or -1 when memory ran out.
+__attribute__((visibility("default"))) int ws_rows_replay_fd(int pick, int in, std::int64_t n, char** text,
+                                                             std::size_t* text_size, char** kinds,
+                                                             std::size_t* kinds_size, int* end) {
+  try {
+    if (const int error = read_all(in, input)) return error;
+  } catch (...) {
+    return -1;
+  }
+  return ws_rows_replay(pick, input.data(), input.size(), n, text, text_size, kinds, kinds_size, end);
 }
 
 }  // extern "C"

@@ -17,7 +17,7 @@ from pathlib import Path
 from . import programs
 
 NAME = "libws_rows.so"
-INTERFACE = 1           # the ws_rows_interface() this package speaks
+INTERFACE = 2           # the ws_rows_interface() this package speaks
 ENDS = ("completed", "end of file", "row limit", "unreadable row")
 KINDS = {ord("m"): "matched", ord("c"): "carried", ord("p"): "placeholder"}
 INT64 = (-(1 << 63), (1 << 63) - 1)
@@ -39,6 +39,13 @@ class Library:
                                         ctypes.c_int64] + out + out
                                        + [ctypes.POINTER(ctypes.c_int)])
         lib.ws_rows_replay.restype = ctypes.c_int
+        for name in ("ws_rows_table_fd", "ws_rows_groups_fd"):
+            f = getattr(lib, name)
+            f.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_int]
+            f.restype = ctypes.c_int
+        lib.ws_rows_replay_fd.argtypes = ([ctypes.c_int, ctypes.c_int, ctypes.c_int64] + out + out
+                                          + [ctypes.POINTER(ctypes.c_int)])
+        lib.ws_rows_replay_fd.restype = ctypes.c_int
         lib.ws_rows_free.argtypes = [ctypes.c_void_p]
         lib.ws_rows_free.restype = None
         self.lib, self.path = lib, Path(path)
@@ -52,12 +59,11 @@ class Library:
     def _rows(self, f, data, value):
         p, n = ctypes.c_void_p(), ctypes.c_size_t()
         v = value.encode("ascii")
-        if f(data, len(data), v, len(v), ctypes.byref(p), ctypes.byref(n)) != 0:
-            raise MemoryError()
+        _check(f(data, len(data), v, len(v), ctypes.byref(p), ctypes.byref(n)))
         return self._take(p, n)
 
     def table_rows(self, data, value):
-        """runs._table_rows(data, value)."""
+        """runs._table_rows_python(data, value)."""
         return self._rows(self.lib.ws_rows_table, data, value)
 
     def group_rows(self, data, value):
@@ -68,16 +74,40 @@ class Library:
     def replay(self, pick, data, n):
         """(the lines of Wout.dat, their kinds, how the replay ended) of the
         replay of pick on a W.dat of these bytes and this N."""
+        return self._replay(self.lib.ws_rows_replay, pick, (data, len(data)), n)
+
+    def _replay(self, f, pick, source, n):
         text, tn = ctypes.c_void_p(), ctypes.c_size_t()
         kinds, kn = ctypes.c_void_p(), ctypes.c_size_t()
         end = ctypes.c_int()
-        if self.lib.ws_rows_replay(0 if pick == "rpick" else 1, data, len(data), n,
-                                   ctypes.byref(text), ctypes.byref(tn), ctypes.byref(kinds),
-                                   ctypes.byref(kn), ctypes.byref(end)) != 0:
-            raise MemoryError()
+        _check(f(0 if pick == "rpick" else 1, *source, n, ctypes.byref(text), ctypes.byref(tn),
+                 ctypes.byref(kinds), ctypes.byref(kn), ctypes.byref(end)))
         lines = self._take(text, tn).decode("ascii").split("\n")
         lines.pop()
         return lines, [KINDS[k] for k in self._take(kinds, kn)], ENDS[end.value]
+
+    # The same from files open for reading (read from where they stand to
+    # their end) to files open for writing: the rows are written straight to
+    # the file, and no table is held by Python. OSError for a read or a
+    # write that fails, MemoryError when memory runs out.
+
+    def table_rows_to(self, source, value, target):
+        v = value.encode("ascii")
+        _check(self.lib.ws_rows_table_fd(source.fileno(), v, len(v), target.fileno()))
+
+    def group_rows_to(self, source, value, target):
+        v = value.encode("ascii")
+        _check(self.lib.ws_rows_groups_fd(source.fileno(), v, len(v), target.fileno()))
+
+    def replay_from(self, pick, source, n):
+        return self._replay(self.lib.ws_rows_replay_fd, pick, (source.fileno(),), n)
+
+
+def _check(status):
+    if status == -1:
+        raise MemoryError()
+    if status != 0:
+        raise OSError(status, os.strerror(status))
 
 
 def candidates():

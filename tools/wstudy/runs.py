@@ -242,9 +242,15 @@ def _what_failed(step):
 
 
 def _count_lines(path):
+    """The lines of a file, the last one counted whether or not it ends in a
+    line feed; None when it cannot be read."""
     try:
         with open(path, "rb") as f:
-            return sum(1 for _ in f)
+            count, last = 0, b"\n"
+            while block := f.read(1 << 20):
+                count += block.count(b"\n")
+                last = block[-1:]
+            return count + (last != b"\n")
     except OSError:
         return None
 
@@ -356,14 +362,12 @@ class _Run:
         does not give the Wout.dat written."""
         scan, rec = self.scan, self.rec
         try:
-            table = (self.dir / PICK_TABLE).read_bytes()
             out = self.dir / PICK_OUTPUT
             actual = replay.read_lines(out) if out.is_file() else []
-            lines, kinds, _ = replay_table(scan.pick, table, self.task.n)
+            lines, kinds, _ = replay_file(scan.pick, self.dir / PICK_TABLE, self.task.n)
         except OSError as e:
             self.parts.append(f"cannot read back the tables of {scan.pick}: {e.strerror or e}")
             return False
-        del table
         rec.pick_rows = len(actual)
         said = rec.pick_outcome.replace("-", " ")
         if lines != actual:
@@ -562,22 +566,6 @@ def _compiled(call, *args):
         raise OSError(errno.ENOMEM, f"{os.strerror(errno.ENOMEM)} (in the compiled rows)")
 
 
-def table_rows(data, value):
-    """_table_rows_python(data, value), in compiled code where it is found."""
-    lib = native.library()
-    if lib is not None and _native_value(value):
-        return _compiled(lib.table_rows, data, value)
-    return _table_rows_python(data, value)
-
-
-def group_part(data, value):
-    """_group_rows_python(data, value), in compiled code where it is found."""
-    lib = native.library()
-    if lib is not None and _native_value(value):
-        return _compiled(lib.group_rows, data, value)
-    return _group_rows_python(data, value)
-
-
 def replay_table(pick, data, n):
     """(the lines of Wout.dat, their kinds, how the passes ended) of pick on
     a W.dat of these bytes and this N, in compiled code where it is found."""
@@ -587,22 +575,44 @@ def replay_table(pick, data, n):
     return replay.replay_python(pick, data, n)
 
 
+def replay_file(pick, path, n):
+    """replay_table of the W.dat at path; OSError when it cannot be read."""
+    lib = native.library()
+    with open(path, "rb") as f:
+        if lib is not None and native.INT64[0] <= n <= native.INT64[1]:
+            return _compiled(lib.replay_from, pick, f, n)
+        return replay.replay_python(pick, f.read(), n)
+
+
+def _write_rows(compiled, python, source, value, target):
+    """The rows of the table open in source written to target: in compiled
+    code where it is found, else by python(its bytes, value)."""
+    lib = native.library()
+    if lib is not None and _native_value(value):
+        _compiled(getattr(lib, compiled), source, value, target)
+    else:
+        target.write(python(source.read(), value))
+
+
 def write_parts(task, rec, prefix):
     """Writes the run's rows of each table to prefix.STEM, a new file;
     {stem: path}. OSError when a table cannot be read or a part written.
-    Each table is read whole as bytes and its part made from them, so the
-    process holds no table as Python objects where the compiled rows serve."""
+    Where the compiled rows serve, they go from each table's file straight
+    to its part, so the process holds no table as Python objects."""
     scan = SCANS[task.scan]
     rundir = Path(task.rundir)
     parts = {}
     v = task.value + "\t"
     for name in scan.files:
         stem, source = name[:-4], rundir / name
-        data = source.read_bytes() if source.is_file() else b""
         path = f"{prefix}.{stem}"
-        with open(path, "xb") as f:
+        if not source.is_file():    # no rows
+            with open(path, "xb"):
+                parts[stem] = path
+            continue
+        with open(source, "rb") as src, open(path, "xb") as f:
             parts[stem] = path
-            f.write(table_rows(data, task.value))
+            _write_rows("table_rows_to", _table_rows_python, src, task.value, f)
     if not task.pick:
         return parts
     wout, path = rundir / PICK_OUTPUT, f"{prefix}.Wout"
@@ -611,11 +621,10 @@ def write_parts(task, rec, prefix):
         if rec.kinds is not None and wout.is_file():
             for line, kind in zip(_lines(wout), rec.kinds):
                 f.write(v + _fields(line) + "\t" + kind + "\n")
-    data = (rundir / scan.table).read_bytes()
     path = f"{prefix}.groups"
-    with open(path, "xb") as f:
+    with open(rundir / scan.table, "rb") as src, open(path, "xb") as f:
         parts["groups"] = path
-        f.write(group_part(data, task.value))
+        _write_rows("group_rows_to", _group_rows_python, src, task.value, f)
     return parts
 
 
