@@ -456,6 +456,13 @@ def run_value(task, parts_prefix=None):
 
 # ---------------------------------------------------------------- records
 
+def never_ran(task):
+    """Whether the run of task has no record at all (load_verified would say
+    so without reading anything)."""
+    rundir = Path(task.rundir)
+    return not rundir.is_symlink() and not os.path.lexists(rundir / RECORD)
+
+
 def load_verified(task):
     """(record, None) for a complete run whose files are all as recorded, or
     (None, why it is redone), why being None when it never ran."""
