@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,13 +46,17 @@ class Lines final : public ws::core::LineSource {
   std::size_t pos_ = 0;
 };
 
-// Where rows go: a text given whole (fd < 0), or a file descriptor that
-// takes them a block at a time, so that a large table never has its rows in
-// memory at once.
+// Where rows go: a text of its own given whole, or a file descriptor that
+// takes them a block at a time from a text the caller keeps, so that a large
+// table never has its rows in memory at once.
 struct Sink {
-  std::string buf;
+  std::string own;
+  std::string& buf;
   int fd = -1;
   int error = 0;  // the errno of a failed write
+
+  Sink() : buf(own) {}
+  explicit Sink(int out, std::string& text) : buf(text), fd(out) { buf.clear(); }
 
   void line_done() {
     if (fd >= 0 && buf.size() >= block) flush();
@@ -328,28 +333,41 @@ Replay replay(bool rpick, std::string_view data, std::int64_t n) {
   return r;
 }
 
-// The bytes left to read from the file descriptor fd into buf (kept from
-// call to call, so that a worker that makes the rows of run after run
-// reuses its memory); 0 or the errno of the failure.
-int read_all(int fd, std::string& buf) {
-  buf.clear();
-  std::size_t size = 0;
-  while (true) {
-    if (buf.size() - size < (1 << 16)) buf.resize(std::max<std::size_t>(buf.size() * 2, 1 << 20));
-    const ssize_t n = ::read(fd, buf.data() + size, buf.size() - size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      buf.resize(size);
-      return errno;
-    }
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  buf.resize(size);
-  return 0;
-}
+// The bytes of a table read from a file, in memory kept from call to call
+// (never cleared or filled first), so that a worker that makes the rows of
+// run after run reuses the same pages.
+struct Input {
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0, size = 0;
 
-thread_local std::string input;
+  std::string_view text() const { return {data.get(), size}; }
+
+  // The bytes left to read from the file descriptor fd; 0 or the errno of
+  // the failure.
+  int read_all(int fd) {
+    size = 0;
+    while (true) {
+      if (capacity - size < (1 << 16)) {
+        const std::size_t grown = std::max<std::size_t>(2 * capacity, 1 << 20);
+        std::unique_ptr<char[]> more(new char[grown]);
+        if (size) std::memcpy(more.get(), data.get(), size);
+        data = std::move(more);
+        capacity = grown;
+      }
+      const ssize_t n = ::read(fd, data.get() + size, capacity - size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return 0;
+      size += static_cast<std::size_t>(n);
+    }
+  }
+};
+
+thread_local Input input;
+// The text of a sink on a file descriptor, likewise kept.
+thread_local std::string out_text;
 
 // A copy the caller frees with ws_rows_free; false when memory ran out.
 bool give(const std::string& s, char** out, std::size_t* out_size) {
@@ -404,10 +422,9 @@ __attribute__((visibility("default"))) int ws_rows_groups(const char* data, std:
 __attribute__((visibility("default"))) int ws_rows_table_fd(int in, const char* value, std::size_t value_size,
                                                             int out) {
   try {
-    if (const int error = read_all(in, input)) return error;
-    Sink sink;
-    sink.fd = out;
-    table_rows(input, {value, value_size}, sink);
+    if (const int error = input.read_all(in)) return error;
+    Sink sink(out, out_text);
+    table_rows(input.text(), {value, value_size}, sink);
     sink.flush();
     return sink.error;
   } catch (...) {
@@ -418,10 +435,9 @@ __attribute__((visibility("default"))) int ws_rows_table_fd(int in, const char* 
 __attribute__((visibility("default"))) int ws_rows_groups_fd(int in, const char* value, std::size_t value_size,
                                                              int out) {
   try {
-    if (const int error = read_all(in, input)) return error;
-    Sink sink;
-    sink.fd = out;
-    group_rows(input, {value, value_size}, sink);
+    if (const int error = input.read_all(in)) return error;
+    Sink sink(out, out_text);
+    group_rows(input.text(), {value, value_size}, sink);
     sink.flush();
     return sink.error;
   } catch (...) {
@@ -456,11 +472,11 @@ __attribute__((visibility("default"))) int ws_rows_replay_fd(int pick, int in, s
                                                              std::size_t* text_size, char** kinds,
                                                              std::size_t* kinds_size, int* end) {
   try {
-    if (const int error = read_all(in, input)) return error;
+    if (const int error = input.read_all(in)) return error;
   } catch (...) {
     return -1;
   }
-  return ws_rows_replay(pick, input.data(), input.size(), n, text, text_size, kinds, kinds_size, end);
+  return ws_rows_replay(pick, input.data.get(), input.size, n, text, text_size, kinds, kinds_size, end);
 }
 
 }  // extern "C"

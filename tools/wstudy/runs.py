@@ -19,7 +19,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import files, layouts, native, replay
+from . import files, native, replay
 from .programs import PICK_OUTPUT, PICK_TABLE, SCANS
 
 DEFAULT_PICK_N = 50000
