@@ -46,11 +46,26 @@ def write_text(path, text, encoding="ascii"):
 def copy_file(source, target):
     """Copies source to target through a new file renamed into place."""
     with open(source, "rb") as src, replacing(target, binary=True) as dst:
-        while True:
-            block = src.read(1 << 20)
-            if not block:
-                break
-            dst.write(block)
+        append(src, dst)
+
+
+def append(source, target):
+    """Appends the rest of the file source to the file target (binary
+    streams, target flushed): in the kernel where it can, else through a
+    buffer from where that stopped."""
+    try:
+        while os.copy_file_range(source.fileno(), target.fileno(), 1 << 30) > 0:
+            pass
+        return
+    except (AttributeError, OSError) as e:
+        if isinstance(e, OSError) and e.errno not in (errno.EXDEV, errno.ENOSYS, errno.EINVAL,
+                                                      errno.EOPNOTSUPP, errno.EBADF):
+            raise
+    while True:
+        block = source.read(1 << 20)
+        if not block:
+            break
+        target.write(block)
 
 
 def remove(path):

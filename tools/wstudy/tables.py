@@ -2,9 +2,7 @@
 Wout.tsv and groups.tsv, written beside the run directories; and the reading
 of such a table back."""
 
-import errno
 import os
-import shutil
 import tempfile
 from pathlib import Path
 
@@ -43,21 +41,6 @@ def summary_row(value, rec):
     return [value, rec.status, _na(rec.scan_rows), _na(rec.table_rows), rec.pick_outcome,
             _na(rec.pick_rows), _na(rec.matched), _na(rec.carried), _na(rec.placeholder),
             _na(rec.seconds), "; ".join(rec.notes) or NA]
-
-
-def _append(source, target):
-    """Appends the rest of the file source to the file target (both binary
-    streams, target flushed): in the kernel where it can, else through a
-    buffer from where that stopped."""
-    try:
-        while os.copy_file_range(source.fileno(), target.fileno(), 1 << 30) > 0:
-            pass
-        return
-    except (AttributeError, OSError) as e:
-        if isinstance(e, OSError) and e.errno not in (errno.EXDEV, errno.ENOSYS, errno.EINVAL,
-                                                      errno.EOPNOTSUPP, errno.EBADF):
-            raise
-    shutil.copyfileobj(source, target, 1 << 20)
 
 
 class StudyWriter:
@@ -123,7 +106,7 @@ class StudyWriter:
                         f = self.streams[stem][0]
                         f.flush()
                         with open(path, "rb") as p:
-                            _append(p, f.buffer)
+                            files.append(p, f.buffer)
         except OSError as e:
             self._fail(e)
         finally:
