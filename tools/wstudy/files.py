@@ -68,6 +68,21 @@ def append(source, target):
         target.write(block)
 
 
+def table_lines(data):
+    """The lines of a table's bytes as the programs read them: they end at a
+    newline only (a carriage return is a blank to them)."""
+    lines = data.decode("ascii", errors="replace").split("\n")
+    if lines[-1] == "":
+        lines.pop()
+    return lines
+
+
+def read_table_lines(path):
+    """table_lines of the file at path; OSError when it cannot be read."""
+    with open(path, "rb") as f:
+        return table_lines(f.read())
+
+
 def remove(path):
     """Removes path if it is a file or a symlink (not following it)."""
     try:

@@ -16,7 +16,7 @@ import math
 import re
 from dataclasses import dataclass
 
-from . import binary32
+from . import binary32, files
 from .binary32 import decimal_to_f32
 
 MAX_ELEMENTS = 50000
@@ -237,18 +237,12 @@ def replay(pick, lines, n):
 
 def read_lines(path):
     """The lines of a table as the replay reads them; OSError when unreadable."""
-    with open(path, "rb") as f:
-        return lines_of(f.read())
+    return files.read_table_lines(path)
 
 
 def lines_of(data):
     """The lines of a table's bytes as the replay reads them."""
-    # Lines end at a newline only, as the programs read them (a carriage
-    # return is a blank to them).
-    lines = data.decode("ascii", errors="replace").split("\n")
-    if lines[-1] == "":
-        lines.pop()
-    return lines
+    return files.table_lines(data)
 
 
 _LONE_ZERO = re.compile(r"^(-?)0\.")

@@ -19,7 +19,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import files, native, replay
+from . import files, native
 from .programs import PICK_OUTPUT, PICK_TABLE, SCANS
 
 DEFAULT_PICK_N = 50000
@@ -363,7 +363,7 @@ class _Run:
         scan, rec = self.scan, self.rec
         try:
             out = self.dir / PICK_OUTPUT
-            actual = replay.read_lines(out) if out.is_file() else []
+            actual = files.read_table_lines(out) if out.is_file() else []
             lines, kinds, _ = replay_file(scan.pick, self.dir / PICK_TABLE, self.task.n)
         except OSError as e:
             self.parts.append(f"cannot read back the tables of {scan.pick}: {e.strerror or e}")
@@ -579,6 +579,7 @@ def replay_table(pick, data, n):
     lib = native.library()
     if lib is not None and native.INT64[0] <= n <= native.INT64[1]:
         return _compiled(lib.replay, pick, data, n)
+    from . import replay
     return replay.replay_python(pick, data, n)
 
 
@@ -588,6 +589,7 @@ def replay_file(pick, path, n):
     with open(path, "rb") as f:
         if lib is not None and native.INT64[0] <= n <= native.INT64[1]:
             return _compiled(lib.replay_from, pick, f, n)
+        from . import replay
         return replay.replay_python(pick, f.read(), n)
 
 
@@ -648,6 +650,7 @@ def group_rows(data):
             keys.append(f[0])
             xs.append(f[1] if len(f) > 1 else "")
             width = width or len(line.split())
+    from . import replay    # the Python rows only
     groups = replay.group_positions(keys, xs)
     del keys, xs
     wanted = {}                 # {row index: group index} of the rows kept

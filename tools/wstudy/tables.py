@@ -8,7 +8,6 @@ from pathlib import Path
 
 from . import files
 from .errors import Refused
-from .layouts import check_size, text_lines
 from .programs import SCANS
 
 NA = "NA"
@@ -197,6 +196,7 @@ def rows_of_compact_runs(out, scan_name, pick, values, compacts, parts_dir):
 
 def read_tsv(path, max_bytes, max_line=1 << 16):
     """(header, [(line number, fields)]) of a table with a header line."""
+    from .layouts import check_size, text_lines  # for the tools that read tables only
     check_size(path, max_bytes)
     header, rows = None, []
     for n, line in text_lines(path, max_line, "a table of tab-separated fields"):
