@@ -6,6 +6,7 @@ import hashlib
 import os
 import stat
 import tempfile
+import threading
 from contextlib import contextmanager
 from pathlib import Path
 
@@ -118,18 +119,44 @@ def read_small(path, limit=1 << 26):
     return data
 
 
+_blocks = threading.local()
+
+
+def _blocks_of(f):
+    """The blocks of the binary stream f to its end, each a view of one
+    buffer of this thread (valid until the next block), so that reading a
+    file allocates nothing."""
+    buf = getattr(_blocks, "buf", None)
+    if buf is None:
+        buf = _blocks.buf = bytearray(1 << 20)
+    view = memoryview(buf)
+    while True:
+        n = f.readinto(buf)
+        if not n:
+            return
+        yield view[:n]
+
+
 def digest(path):
     """{"size": bytes, "sha256": hex} of a regular file; OSError otherwise."""
     h = hashlib.sha256()
     size = 0
     with open_regular(path) as f:
-        while True:
-            block = f.read(1 << 20)
-            if not block:
-                break
+        for block in _blocks_of(f):
             size += len(block)
             h.update(block)
     return {"size": size, "sha256": h.hexdigest()}
+
+
+def count_lines(path):
+    """The lines of a file, the last one counted whether or not it ends in a
+    line feed; OSError when it cannot be read."""
+    count, last = 0, 10
+    with open(path, "rb") as f:
+        for block in _blocks_of(f):
+            count += block.obj.count(b"\n", 0, len(block))
+            last = block[-1]
+    return count + (last != 10)
 
 
 def change_of(path, recorded):

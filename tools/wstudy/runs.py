@@ -242,15 +242,8 @@ def _what_failed(step):
 
 
 def _count_lines(path):
-    """The lines of a file, the last one counted whether or not it ends in a
-    line feed; None when it cannot be read."""
     try:
-        with open(path, "rb") as f:
-            count, last = 0, b"\n"
-            while block := f.read(1 << 20):
-                count += block.count(b"\n")
-                last = block[-1:]
-            return count + (last != b"\n")
+        return files.count_lines(path)
     except OSError:
         return None
 
