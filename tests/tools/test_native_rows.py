@@ -12,6 +12,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 import pytest
@@ -38,13 +39,33 @@ REAL = [("rscan", "0.5"), ("rscan", "1.5"), ("ascan", "0.25"), ("ascan", "0.5"),
 NS = [50000, 1000, 3, 2, 1, 0, -7, 50002, 1 << 40]
 
 
+def from_file(method, data, *args):
+    """What the library's method gives on a file holding data (read into
+    the library's own buffer, unlike the bytes given to the other calls)."""
+    with tempfile.TemporaryFile() as src, tempfile.TemporaryFile() as out:
+        src.write(data)
+        src.seek(0)
+        if method == "replay_from":
+            return getattr(LIB, method)(args[0], src, args[1])
+        getattr(LIB, method)(src, args[0], out)
+        out.seek(0)
+        return out.read()
+
+
 def same_everywhere(data, value="0.25", pick=None, ns=NS):
-    """Asserts that both rows agree on every function for these bytes."""
-    assert LIB.table_rows(data, value) == runs._table_rows_python(data, value)
-    assert LIB.group_rows(data, value) == runs._group_rows_python(data, value)
+    """Asserts that both rows agree on every function for these bytes, given
+    as bytes and as a file."""
+    table = runs._table_rows_python(data, value)
+    assert LIB.table_rows(data, value) == table
+    assert from_file("table_rows_to", data, value) == table
+    groups = runs._group_rows_python(data, value)
+    assert LIB.group_rows(data, value) == groups
+    assert from_file("group_rows_to", data, value) == groups
     for p in [pick] if pick else ["rpick", "apick"]:
         for n in ns:
-            assert LIB.replay(p, data, n) == replay.replay_python(p, data, n), (p, n)
+            want = replay.replay_python(p, data, n)
+            assert LIB.replay(p, data, n) == want, (p, n)
+            assert from_file("replay_from", data, p, n) == want, (p, n)
 
 
 @pytest.fixture(scope="module")
@@ -118,6 +139,9 @@ HOSTILE = [
     b"0.05 0.5 0.25\x00\n0.05\x000.6 0.3\n",
     b" \t \n0.05 0.5 0.25 \t\n\t0.10 0.5 0.25\n",
     b"0.05 0.99999999999 0.25\n0.05 12345678.9 1e30\n",   # values too wide for Wout.dat
+    # Lines about one machine word of characters long, and longer.
+    b" " * 62 + b"x\n" + b"y" * 63 + b"\n" + b" 0.05" * 12 + b"\t\v\n" + b"\x0c1 " * 40 + b"\n",
+    b"\x80\xff 0.05\x1f0.5\r" * 8 + b"\n" + b"0.05 0.6 0.7" + b" " * 60 + b"\n",
 ]
 
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/record_io/record_core.h"
 #include "common/scan/grid.h"
@@ -82,12 +87,35 @@ struct Sink {
 // return, vertical tab and form feed.
 bool bytes_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// The blanks of the n < 64 characters at c as the bits of a word, the bits
+// from n up set too. Where the memory up to readable_end allows, 16
+// characters are classified at once (the characters past the n are read but
+// their bits are set regardless).
+std::uint64_t blank_bits(const char* c, std::size_t n, const char* readable_end) {
+  std::uint64_t bits = ~std::uint64_t{0} << n;
+#if defined(__SSE2__)
+  if (readable_end - c >= 64) {
+    const __m128i space = _mm_set1_epi8(' '), below = _mm_set1_epi8('\t' - 1), above = _mm_set1_epi8('\r' + 1);
+    for (std::size_t i = 0; i < n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+      // Signed comparisons: a byte above 0x7F is negative, so no blank.
+      const __m128i blank =
+          _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above)));
+      bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(blank))} << i;
+    }
+    return bits;
+  }
+#endif
+  for (std::size_t i = 0; i < n; ++i) bits |= std::uint64_t{bytes_blank(static_cast<unsigned char>(c[i]))} << i;
+  return bits;
+}
+
 // Each line: the parameter, then its fields apart by tabs, a field of
 // asterisks as nan; a line without fields, the parameter alone. Written
 // straight into the sink's text, which is first made long enough for the
 // longest the line can give (a field of one asterisk grows to three
 // characters).
-void table_rows(std::string_view data, std::string_view value, Sink& sink) {
+void table_rows(std::string_view data, std::string_view value, Sink& sink, const char* readable_end) {
   std::string& out = sink.buf;
   Lines lines(data);
   std::string_view line;
@@ -99,6 +127,23 @@ void table_rows(std::string_view data, std::string_view value, Sink& sink) {
     p += value.size();
     const char* c = line.data();
     const char* const end = c + line.size();
+    if (line.size() < 64 && std::memchr(c, '*', line.size()) == nullptr) {
+      // A short line without asterisks, nearly every line: its blanks as
+      // the bits of a word (those past its end set too), its fields then
+      // found from bit to bit rather than character by character.
+      const std::uint64_t blanks = blank_bits(c, line.size(), readable_end);
+      for (std::uint64_t starts = ~blanks & ((blanks << 1) | 1); starts != 0; starts &= starts - 1) {
+        const int start = std::countr_zero(starts);
+        const int length = std::countr_zero(blanks >> start);
+        *p++ = '\t';
+        std::memcpy(p, c + start, static_cast<std::size_t>(length));
+        p += length;
+      }
+      *p++ = '\n';
+      out.resize(static_cast<std::size_t>(p - out.data()));
+      sink.line_done();
+      continue;
+    }
     while (true) {
       while (c != end && bytes_blank(static_cast<unsigned char>(*c))) ++c;
       if (c == end) break;
@@ -397,7 +442,7 @@ __attribute__((visibility("default"))) int ws_rows_table(const char* data, std::
                                                          std::size_t value_size, char** out, std::size_t* out_size) {
   try {
     Sink sink;
-    table_rows({data, size}, {value, value_size}, sink);
+    table_rows({data, size}, {value, value_size}, sink, data + size);
     return give(sink.buf, out, out_size) ? 0 : -1;
   } catch (...) {
     return -1;
@@ -424,7 +469,7 @@ __attribute__((visibility("default"))) int ws_rows_table_fd(int in, const char* 
   try {
     if (const int error = input.read_all(in)) return error;
     Sink sink(out, out_text);
-    table_rows(input.text(), {value, value_size}, sink);
+    table_rows(input.text(), {value, value_size}, sink, input.data.get() + input.capacity);
     sink.flush();
     return sink.error;
   } catch (...) {
