@@ -152,8 +152,8 @@ void table_rows(std::string_view data, std::string_view value, Sink& sink, const
       while (c != end && !bytes_blank(static_cast<unsigned char>(*c))) stars &= *c++ == '*';
       *p++ = '\t';
       if (stars) {
-        std::memcpy(p, "nan", 3);
-        p += 3;
+        constexpr std::string_view nan = "nan";
+        p = std::copy(nan.begin(), nan.end(), p);
       } else {
         std::memcpy(p, start, static_cast<std::size_t>(c - start));
         p += c - start;
@@ -494,9 +494,9 @@ __attribute__((visibility("default"))) int ws_rows_groups_fd(int in, const char*
 // at its prompt: the text of the Wout.dat it gives, a letter per row for its
 // kind, and how it ends (0 completed, 1 end of file, 2 row limit,
 // 3 unreadable row).
-__attribute__((visibility("default"))) int ws_rows_replay(int pick, const char* data, std::size_t size,
-                                                          std::int64_t n, char** text, std::size_t* text_size,
-                                                          char** kinds, std::size_t* kinds_size, int* end) {
+__attribute__((visibility("default"))) int ws_rows_replay(int pick, const char* data, std::size_t size, std::int64_t n,
+                                                          char** text, std::size_t* text_size, char** kinds,
+                                                          std::size_t* kinds_size, int* end) {
   try {
     const Replay r = replay(pick == 0, {data, size}, n);
     if (!give(r.text, text, text_size)) return -1;
