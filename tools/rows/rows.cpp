@@ -38,13 +38,19 @@ class Lines final : public ws::core::LineSource {
  public:
   explicit Lines(std::string_view data) : data_(data) {}
   bool next_line(std::string_view& line) override {
-    if (pos_ >= data_.size()) return false;
-    const std::size_t nl = data_.find('\n', pos_);
-    const std::size_t end = nl == std::string_view::npos ? data_.size() : nl;
-    line = data_.substr(pos_, end - pos_);
-    pos_ = nl == std::string_view::npos ? data_.size() : nl + 1;
+    if (!peek(line)) return false;
+    skip(line);
     return true;
   }
+  // The next line, left to be read.
+  bool peek(std::string_view& line) const {
+    if (pos_ >= data_.size()) return false;
+    const std::size_t nl = data_.find('\n', pos_);
+    line = data_.substr(pos_, (nl == std::string_view::npos ? data_.size() : nl) - pos_);
+    return true;
+  }
+  // Goes past the line that peek gave.
+  void skip(std::string_view line) { pos_ += line.size() + 1; }
 
  private:
   std::string_view data_;
@@ -88,25 +94,38 @@ struct Sink {
 bool bytes_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The blanks of the n < 64 characters at c as the bits of a word, the bits
-// from n up set too. Where the memory up to readable_end allows, 16
-// characters are classified at once (the characters past the n are read but
-// their bits are set regardless).
+// from n up set too: those of bytes.split() (Reader false) or those of the
+// programs' free-form reader, space, tab and carriage return (Reader true).
+// Where the memory up to readable_end allows, 16 characters are classified
+// at once (the characters past the n are read but their bits are set
+// regardless).
+template <bool Reader>
 std::uint64_t blank_bits(const char* c, std::size_t n, const char* readable_end) {
   std::uint64_t bits = ~std::uint64_t{0} << n;
 #if defined(__SSE2__)
   if (readable_end - c >= 64) {
-    const __m128i space = _mm_set1_epi8(' '), below = _mm_set1_epi8('\t' - 1), above = _mm_set1_epi8('\r' + 1);
+    const __m128i space = _mm_set1_epi8(' ');
     for (std::size_t i = 0; i < n; i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
-      // Signed comparisons: a byte above 0x7F is negative, so no blank.
-      const __m128i blank =
-          _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above)));
+      __m128i blank;
+      if constexpr (Reader) {
+        blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+      } else {
+        // Signed comparisons: a byte above 0x7F is negative, so no blank.
+        blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)),
+                                                                     _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1))));
+      }
       bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(blank))} << i;
     }
     return bits;
   }
 #endif
-  for (std::size_t i = 0; i < n; ++i) bits |= std::uint64_t{bytes_blank(static_cast<unsigned char>(c[i]))} << i;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto ch = static_cast<unsigned char>(c[i]);
+    const bool blank = Reader ? ch == ' ' || ch == '\t' || ch == '\r' : bytes_blank(ch);
+    bits |= std::uint64_t{blank} << i;
+  }
   return bits;
 }
 
@@ -131,7 +150,7 @@ void table_rows(std::string_view data, std::string_view value, Sink& sink, const
       // A short line without asterisks, nearly every line: its blanks as
       // the bits of a word (those past its end set too), its fields then
       // found from bit to bit rather than character by character.
-      const std::uint64_t blanks = blank_bits(c, line.size(), readable_end);
+      const std::uint64_t blanks = blank_bits<false>(c, line.size(), readable_end);
       for (std::uint64_t starts = ~blanks & ((blanks << 1) | 1); starts != 0; starts &= starts - 1) {
         const int start = std::countr_zero(starts);
         const int length = std::countr_zero(blanks >> start);
@@ -288,7 +307,29 @@ struct Stop {
 };
 
 // One free-form read of k values from the next line of the table on.
-void read_values(Lines& lines, int k, float* vals) {
+void read_values(Lines& lines, int k, float* vals, const char* readable_end) {
+  // The first k fields of a short next line apart by blanks, none holding a
+  // comma: what the free-form reader takes from it (the rest of the line is
+  // left unread), found without going through it character by character.
+  std::string_view line;
+  if (lines.peek(line) && line.size() < 64) {
+    const std::uint64_t blanks = blank_bits<true>(line.data(), line.size(), readable_end);
+    std::string_view fields[3];
+    int found = 0;
+    std::size_t last = 0;
+    for (std::uint64_t starts = ~blanks & ((blanks << 1) | 1); starts != 0 && found < k; starts &= starts - 1) {
+      const int start = std::countr_zero(starts);
+      const int length = std::countr_zero(blanks >> start);
+      fields[found++] = line.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
+      last = static_cast<std::size_t>(start + length);
+    }
+    if (found == k && line.substr(0, last).find(',') == std::string_view::npos) {
+      lines.skip(line);
+      for (int i = 0; i < k; ++i)
+        if (!ws::core::parse_real(fields[i], vals[i])) throw Stop{unreadable_row};
+      return;
+    }
+  }
   ws::core::FreeReader reader(lines);
   for (int i = 0; i < k; ++i) {
     std::string_view text;
@@ -308,13 +349,14 @@ struct Replay {
 void put_field(std::string& out, float v, int w, int d) { ws::core::append_fixed(out, v, w, d); }
 
 // One pass: whether a row matched. zz null: rows of two values.
-bool run_pass(Lines& lines, float value, std::int64_t n, float* yy, float* zz, float& yout, float& zout) {
+bool run_pass(Lines& lines, const char* readable_end, float value, std::int64_t n, float* yy, float* zz, float& yout,
+              float& zout) {
   std::int64_t k = 1;
   bool matched = false;
   for (std::int64_t j = 2; j < n; ++j) {
     if (j > max_elements) throw Stop{row_limit};
     float vals[3] = {0.0f, 0.0f, 0.0f};
-    read_values(lines, zz ? 3 : 2, vals);
+    read_values(lines, zz ? 3 : 2, vals, readable_end);
     yy[j] = vals[1];
     if (zz) zz[j] = vals[2];
     if (vals[0] == value) {
@@ -329,7 +371,7 @@ bool run_pass(Lines& lines, float value, std::int64_t n, float* yy, float* zz, f
   return matched;
 }
 
-Replay replay(bool rpick, std::string_view data, std::int64_t n) {
+Replay replay(bool rpick, std::string_view data, std::int64_t n, const char* readable_end) {
   Replay r;
   Lines lines(data);
   std::vector<float> yy(max_elements + 1, 0.0f), zz(rpick ? max_elements + 1 : 0, 0.0f);
@@ -353,14 +395,14 @@ Replay replay(bool rpick, std::string_view data, std::int64_t n) {
     if (rpick) {
       for (std::int32_t i = 1; i < 100; ++i) {
         const float value = ws::grid_value(i, ws::r_step);
-        row(value, run_pass(lines, value, n, yy.data(), zz.data(), yout, zout));
+        row(value, run_pass(lines, readable_end, value, n, yy.data(), zz.data(), yout, zout));
       }
     } else {
       float s = 0.0f;
       std::int32_t istart = 501;
       for (std::int64_t m = 0; m < n; ++m) {
         float vals[2];
-        read_values(lines, 2, vals);
+        read_values(lines, 2, vals, readable_end);
         if (!(vals[0] > s)) {
           istart = static_cast<std::int32_t>(100.0f * s);
           break;
@@ -369,7 +411,7 @@ Replay replay(bool rpick, std::string_view data, std::int64_t n) {
       }
       for (std::int32_t i = istart; i < 501; ++i) {
         const float value = ws::grid_value(i, ws::alpha_step);
-        row(value, run_pass(lines, value, n, yy.data(), nullptr, yout, zout));
+        row(value, run_pass(lines, readable_end, value, n, yy.data(), nullptr, yout, zout));
       }
     }
   } catch (const Stop& stop) {
@@ -423,6 +465,17 @@ bool give(const std::string& s, char** out, std::size_t* out_size) {
   *out = p;
   *out_size = s.size();
   return true;
+}
+
+// The texts of a replay given to the caller; 0, or -1 when memory ran out.
+int give_replay(const Replay& r, char** text, std::size_t* text_size, char** kinds, std::size_t* kinds_size, int* end) {
+  if (!give(r.text, text, text_size)) return -1;
+  if (!give(r.kinds, kinds, kinds_size)) {
+    std::free(*text);
+    return -1;
+  }
+  *end = r.end;
+  return 0;
 }
 
 }  // namespace
@@ -498,14 +551,7 @@ __attribute__((visibility("default"))) int ws_rows_replay(int pick, const char* 
                                                           char** text, std::size_t* text_size, char** kinds,
                                                           std::size_t* kinds_size, int* end) {
   try {
-    const Replay r = replay(pick == 0, {data, size}, n);
-    if (!give(r.text, text, text_size)) return -1;
-    if (!give(r.kinds, kinds, kinds_size)) {
-      std::free(*text);
-      return -1;
-    }
-    *end = r.end;
-    return 0;
+    return give_replay(replay(pick == 0, {data, size}, n, data + size), text, text_size, kinds, kinds_size, end);
   } catch (...) {
     return -1;
   }
@@ -518,10 +564,11 @@ __attribute__((visibility("default"))) int ws_rows_replay_fd(int pick, int in, s
                                                              std::size_t* kinds_size, int* end) {
   try {
     if (const int error = input.read_all(in)) return error;
+    return give_replay(replay(pick == 0, input.text(), n, input.data.get() + input.capacity), text, text_size, kinds,
+                       kinds_size, end);
   } catch (...) {
     return -1;
   }
-  return ws_rows_replay(pick, input.data.get(), input.size, n, text, text_size, kinds, kinds_size, end);
 }
 
 }  // extern "C"
