@@ -321,7 +321,7 @@ void read_values(Lines& lines, int k, float* vals, const char* readable_end) {
       const int start = std::countr_zero(starts);
       const int length = std::countr_zero(blanks >> start);
       fields[found++] = line.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
-      last = static_cast<std::size_t>(start + length);
+      last = static_cast<std::size_t>(start) + static_cast<std::size_t>(length);
     }
     if (found == k && line.substr(0, last).find(',') == std::string_view::npos) {
       lines.skip(line);
