@@ -7,6 +7,7 @@
 // replay.py, the reference), which the tests hold it against. The reals are
 // read by the programs' own free-form reader and number parser, and written
 // by their own fixed-point field.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -424,18 +425,32 @@ Replay replay(bool rpick, std::string_view data, std::int64_t n, const char* rea
 // (never cleared or filled first), so that a worker that makes the rows of
 // run after run reuses the same pages.
 struct Input {
+  static constexpr std::size_t kept = std::size_t{1} << 26;
   std::unique_ptr<char[]> data;
   std::size_t capacity = 0, size = 0;
 
   std::string_view text() const { return {data.get(), size}; }
 
+  // Lets the memory of a table larger than those of a scan go rather than
+  // keep it for the next.
+  void trim() {
+    if (capacity > kept) {
+      data.reset();
+      capacity = size = 0;
+    }
+  }
+
   // The bytes left to read from the file descriptor fd; 0 or the errno of
-  // the failure.
+  // the failure. A regular file's size is known before it is read, so its
+  // memory is taken at once.
   int read_all(int fd) {
     size = 0;
+    struct stat st {};
+    std::size_t want = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) want = static_cast<std::size_t>(st.st_size);
     while (true) {
       if (capacity - size < (1 << 16)) {
-        const std::size_t grown = std::max<std::size_t>(2 * capacity, 1 << 20);
+        const std::size_t grown = std::max({2 * capacity, std::size_t{1} << 20, want + (std::size_t{1} << 17)});
         std::unique_ptr<char[]> more(new char[grown]);
         if (size) std::memcpy(more.get(), data.get(), size);
         data = std::move(more);
@@ -524,6 +539,7 @@ __attribute__((visibility("default"))) int ws_rows_table_fd(int in, const char* 
     Sink sink(out, out_text);
     table_rows(input.text(), {value, value_size}, sink, input.data.get() + input.capacity);
     sink.flush();
+    input.trim();
     return sink.error;
   } catch (...) {
     return -1;
@@ -537,6 +553,7 @@ __attribute__((visibility("default"))) int ws_rows_groups_fd(int in, const char*
     Sink sink(out, out_text);
     group_rows(input.text(), {value, value_size}, sink);
     sink.flush();
+    input.trim();
     return sink.error;
   } catch (...) {
     return -1;
@@ -564,8 +581,9 @@ __attribute__((visibility("default"))) int ws_rows_replay_fd(int pick, int in, s
                                                              std::size_t* kinds_size, int* end) {
   try {
     if (const int error = input.read_all(in)) return error;
-    return give_replay(replay(pick == 0, input.text(), n, input.data.get() + input.capacity), text, text_size, kinds,
-                       kinds_size, end);
+    const Replay r = replay(pick == 0, input.text(), n, input.data.get() + input.capacity);
+    input.trim();
+    return give_replay(r, text, text_size, kinds, kinds_size, end);
   } catch (...) {
     return -1;
   }
