@@ -355,9 +355,10 @@ class _Run:
         does not give the Wout.dat written."""
         scan, rec = self.scan, self.rec
         try:
-            out = self.dir / PICK_OUTPUT
-            actual = files.read_table_lines(out) if out.is_file() else []
-            lines, kinds, _ = replay_file(scan.pick, self.dir / PICK_TABLE, self.task.n)
+            with open(self.dir / PICK_TABLE, "rb") as table:
+                out = self.dir / PICK_OUTPUT
+                actual = files.read_table_lines(out) if out.is_file() else []
+                lines, kinds, _ = replay_from(scan.pick, table, self.task.n)
         except OSError as e:
             self.parts.append(f"cannot read back the tables of {scan.pick}: {e.strerror or e}")
             return False
@@ -576,14 +577,14 @@ def replay_table(pick, data, n):
     return replay.replay_python(pick, data, n)
 
 
-def replay_file(pick, path, n):
-    """replay_table of the W.dat at path; OSError when it cannot be read."""
+def replay_from(pick, table, n):
+    """replay_table of the W.dat open in table (a binary stream); OSError
+    when it cannot be read."""
     lib = native.library()
-    with open(path, "rb") as f:
-        if lib is not None and native.INT64[0] <= n <= native.INT64[1]:
-            return _compiled(lib.replay_from, pick, f, n)
-        from . import replay
-        return replay.replay_python(pick, f.read(), n)
+    if lib is not None and native.INT64[0] <= n <= native.INT64[1]:
+        return _compiled(lib.replay_from, pick, table, n)
+    from . import replay
+    return replay.replay_python(pick, table.read(), n)
 
 
 def _write_rows(compiled, python, source, value, target):
