@@ -112,10 +112,14 @@ def _check(status):
 
 def candidates():
     """Where the library may be, in the order it is looked for."""
-    built = [p for p in (t / "tools" / "rows" / NAME for t in programs._build_trees())
-             if p.is_file()]
-    built.sort(key=lambda p: (p.parent.parent.parent.name != "release", -p.stat().st_mtime))
-    return [Path(__file__).resolve().parent / NAME] + built
+    built = []
+    for tree in programs._build_trees():
+        p = tree / "tools" / "rows" / NAME
+        try:
+            built.append((tree.name != "release", -p.stat().st_mtime, p))
+        except OSError:
+            pass
+    return [Path(__file__).resolve().parent / NAME] + [p for *_, p in sorted(built)]
 
 
 def load(path=None):
