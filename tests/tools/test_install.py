@@ -61,6 +61,11 @@ class Install(TempDirCase):
                    env=env)
         self.assertOk(proc, "ws_sweep")
         self.assertIn("programs from PATH", proc.stderr)
+        if os.environ.get("WS_ROWS_LIB"):
+            # The compiled rows are installed beside the package, and used.
+            lib = self.prefix / "share" / "wstudy" / "wstudy" / "libws_rows.so"
+            self.assertTrue(lib.is_file(), lib)
+            self.assertIn(f"rows by {lib}", proc.stderr)
         self.assertTrue((self.tmp / "runs" / "summary.tsv").is_file())
         # The installed tools carry the version and revision of their build.
         for name in ("ws_sweep", "ws_plot"):

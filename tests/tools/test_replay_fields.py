@@ -34,6 +34,7 @@ CASES = [
     ("0.05 0.5\n0.25", True),           # a read goes on to the next line
     ("0.05\n\n0.5 0.25", True),         # across a blank line
     ("0.05 0.5 0.25 junk", True),       # the rest of the line is skipped
+    ("0.05 -0.5 -0.25", True),          # the lone zero dropped to fit: -.50000000
     ("inf 0.5 0.25", False),
     ("0.05 nan 0.25", False),
     ("0.05 Infinity 0.25", False),

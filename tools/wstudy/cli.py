@@ -50,12 +50,26 @@ def version_line(name):
     return f"{name} {ver} (revision {rev})"
 
 
+class _Version(argparse.Action):
+    """--version: the line is made only when it is asked for, since reading
+    the revision of a source tree runs git."""
+
+    def __init__(self, option_strings, dest=argparse.SUPPRESS, default=argparse.SUPPRESS,
+                 help=None):
+        super().__init__(option_strings=option_strings, dest=dest, default=default, nargs=0,
+                         help=help)
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        sys.stdout.write(version_line(parser.prog) + "\n")
+        parser.exit()
+
+
 class Parser(argparse.ArgumentParser):
     """argparse with one-line errors (status 2) and --version."""
 
     def __init__(self, name, **kw):
         super().__init__(prog=name, formatter_class=argparse.RawDescriptionHelpFormatter, **kw)
-        self.add_argument("--version", action="version", version=version_line(name),
+        self.add_argument("--version", action=_Version,
                           help="print the version and git revision, and exit")
 
     def error(self, message):

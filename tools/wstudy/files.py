@@ -6,6 +6,7 @@ import hashlib
 import os
 import stat
 import tempfile
+import threading
 from contextlib import contextmanager
 from pathlib import Path
 
@@ -46,11 +47,41 @@ def write_text(path, text, encoding="ascii"):
 def copy_file(source, target):
     """Copies source to target through a new file renamed into place."""
     with open(source, "rb") as src, replacing(target, binary=True) as dst:
-        while True:
-            block = src.read(1 << 20)
-            if not block:
-                break
-            dst.write(block)
+        append(src, dst)
+
+
+def append(source, target):
+    """Appends the rest of the file source to the file target (binary
+    streams, target flushed): in the kernel where it can, else through a
+    buffer from where that stopped."""
+    try:
+        while os.copy_file_range(source.fileno(), target.fileno(), 1 << 30) > 0:
+            pass
+        return
+    except (AttributeError, OSError) as e:
+        if isinstance(e, OSError) and e.errno not in (errno.EXDEV, errno.ENOSYS, errno.EINVAL,
+                                                      errno.EOPNOTSUPP, errno.EBADF):
+            raise
+    while True:
+        block = source.read(1 << 20)
+        if not block:
+            break
+        target.write(block)
+
+
+def table_lines(data):
+    """The lines of a table's bytes as the programs read them: they end at a
+    newline only (a carriage return is a blank to them)."""
+    lines = data.decode("ascii", errors="replace").split("\n")
+    if lines[-1] == "":
+        lines.pop()
+    return lines
+
+
+def read_table_lines(path):
+    """table_lines of the file at path; OSError when it cannot be read."""
+    with open(path, "rb") as f:
+        return table_lines(f.read())
 
 
 def remove(path):
@@ -88,18 +119,44 @@ def read_small(path, limit=1 << 26):
     return data
 
 
+_blocks = threading.local()
+
+
+def _blocks_of(f):
+    """The blocks of the binary stream f to its end, each a view of one
+    buffer of this thread (valid until the next block), so that reading a
+    file allocates nothing."""
+    buf = getattr(_blocks, "buf", None)
+    if buf is None:
+        buf = _blocks.buf = bytearray(1 << 20)
+    view = memoryview(buf)
+    while True:
+        n = f.readinto(buf)
+        if not n:
+            return
+        yield view[:n]
+
+
 def digest(path):
     """{"size": bytes, "sha256": hex} of a regular file; OSError otherwise."""
     h = hashlib.sha256()
     size = 0
     with open_regular(path) as f:
-        while True:
-            block = f.read(1 << 20)
-            if not block:
-                break
+        for block in _blocks_of(f):
             size += len(block)
             h.update(block)
     return {"size": size, "sha256": h.hexdigest()}
+
+
+def count_lines(path):
+    """The lines of a file, the last one counted whether or not it ends in a
+    line feed; OSError when it cannot be read."""
+    count, last = 0, 10
+    with open(path, "rb") as f:
+        for block in _blocks_of(f):
+            count += block.obj.count(b"\n", 0, len(block))
+            last = block[-1]
+    return count + (last != 10)
 
 
 def change_of(path, recorded):

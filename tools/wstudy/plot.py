@@ -9,7 +9,7 @@ import sys
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import cli, files, layouts, replay, tables
+from . import cli, files, layouts, replay, runs, tables
 from .errors import Refused, UsageError
 from .programs import PICK_TABLE
 from .runs import DEFAULT_PICK_N, RECORD, RunRecord
@@ -124,7 +124,8 @@ def series_of_dat(path, ycol, max_bytes):
             try:
                 wout = replay.read_lines(path)
                 kinds = replay.kinds_of_wout(layout.program, wout,
-                                             replay.read_lines(rundir / PICK_TABLE), n)
+                                             (rundir / PICK_TABLE).read_bytes(), n,
+                                             runs.replay_table)
             except OSError:
                 kinds = None
         if kinds is None:

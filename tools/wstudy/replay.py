@@ -16,7 +16,7 @@ import math
 import re
 from dataclasses import dataclass
 
-from . import binary32
+from . import binary32, files
 from .binary32 import decimal_to_f32
 
 MAX_ELEMENTS = 50000
@@ -107,7 +107,7 @@ def _plain_rows(lines, k):
     plain (see _PLAIN) and they are in range; None where the general rule
     must read it. The fields are converted all at once."""
     pat = _PLAIN[k].match
-    plain, texts = [], []
+    plain, texts, m = [], [], None
     for line in lines:
         m = pat(line)
         plain.append(m is not None)
@@ -237,19 +237,24 @@ def replay(pick, lines, n):
 
 def read_lines(path):
     """The lines of a table as the replay reads them; OSError when unreadable."""
-    with open(path, "rb") as f:
-        text = f.read().decode("ascii", errors="replace")
-    # Lines end at a newline only, as the programs read them (a carriage
-    # return is a blank to them).
-    lines = text.split("\n")
-    if lines[-1] == "":
-        lines.pop()
-    return lines
+    return files.read_table_lines(path)
+
+
+def lines_of(data):
+    """The lines of a table's bytes as the replay reads them."""
+    return files.table_lines(data)
+
+
+_LONE_ZERO = re.compile(r"^(-?)0\.")
 
 
 def fixed(v, width, decimals):
-    """v in a fixed-point field; asterisks when it does not fit the width."""
+    """v in a fixed-point field as the programs write it: the lone zero
+    before the point dropped when the text is one too wide (-.50000000 in
+    F10.8), asterisks when it still does not fit the width."""
     text = f"{v:{width}.{decimals}f}"
+    if len(text) > width:
+        text = _LONE_ZERO.sub(r"\1.", text)
     return "*" * width if len(text) > width else text
 
 
@@ -264,13 +269,22 @@ def format_rows(pick, rep):
     return out
 
 
-def kinds_of_wout(pick, wout_lines, table_lines, n):
-    """Kinds of the rows of a Wout.dat, replayed from its W.dat; None when the
-    replay does not give that Wout.dat, so the kinds would be guesses."""
-    rep = replay(pick, table_lines, n)
-    if format_rows(pick, rep) != list(wout_lines):
+def replay_python(pick, data, n):
+    """(the lines of Wout.dat, their kinds, how the passes ended) of the
+    replay of pick on a W.dat of these bytes: the reference that the
+    compiled replay (native.py) gives exactly."""
+    rep = replay(pick, lines_of(data), n)
+    return format_rows(pick, rep), [r[3] for r in rep.rows], rep.end
+
+
+def kinds_of_wout(pick, wout_lines, table, n, replay_table=None):
+    """Kinds of the rows of a Wout.dat, replayed from its W.dat (its bytes)
+    by replay_table (the sweep's, else replay_python); None when the replay
+    does not give that Wout.dat, so the kinds would be guesses."""
+    lines, kinds, _ = (replay_table or replay_python)(pick, table, n)
+    if lines != list(wout_lines):
         return None
-    return [r[3] for r in rep.rows]
+    return kinds
 
 
 # ---------------------------------------------------------------- whole groups

@@ -8,6 +8,7 @@ the memory of the process that gathers them."""
 
 import dataclasses
 import datetime
+import errno
 import json
 import os
 import re
@@ -18,7 +19,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import files, layouts, replay
+from . import files, native
 from .programs import PICK_OUTPUT, PICK_TABLE, SCANS
 
 DEFAULT_PICK_N = 50000
@@ -242,8 +243,7 @@ def _what_failed(step):
 
 def _count_lines(path):
     try:
-        with open(path, "rb") as f:
-            return sum(1 for _ in f)
+        return files.count_lines(path)
     except OSError:
         return None
 
@@ -355,23 +355,23 @@ class _Run:
         does not give the Wout.dat written."""
         scan, rec = self.scan, self.rec
         try:
-            table_lines = replay.read_lines(self.dir / PICK_TABLE)
-            out = self.dir / PICK_OUTPUT
-            actual = replay.read_lines(out) if out.is_file() else []
+            with open(self.dir / PICK_TABLE, "rb") as table:
+                out = self.dir / PICK_OUTPUT
+                actual = files.read_table_lines(out) if out.is_file() else []
+                lines, kinds, _ = replay_from(scan.pick, table, self.task.n)
         except OSError as e:
             self.parts.append(f"cannot read back the tables of {scan.pick}: {e.strerror or e}")
             return False
-        rep = replay.replay(scan.pick, table_lines, self.task.n)
         rec.pick_rows = len(actual)
         said = rec.pick_outcome.replace("-", " ")
-        if replay.format_rows(scan.pick, rep) != actual:
+        if lines != actual:
             self.parts.append(f"{scan.pick} {said}, but its {len(actual)} rows in {PICK_OUTPUT} "
                               "are not what its passes give: cannot account for them")
             return False
-        rec.kinds = [r[3] for r in rep.rows]
+        rec.kinds = kinds
         rec.matched, rec.carried, rec.placeholder = (
-            rep.count(k) for k in ("matched", "carried", "placeholder"))
-        n = len(rep.rows)
+            kinds.count(k) for k in ("matched", "carried", "placeholder"))
+        n = len(kinds)
         text = f"{scan.pick} {said}: {rec.matched} of {n} passes matched"
         if n and rec.placeholder == n:
             text += f": {PICK_OUTPUT} holds placeholders only"
@@ -450,6 +450,13 @@ def run_value(task, parts_prefix=None):
 
 # ---------------------------------------------------------------- records
 
+def never_ran(task):
+    """Whether the run of task has no record at all (load_verified would say
+    so without reading anything)."""
+    rundir = Path(task.rundir)
+    return not rundir.is_symlink() and not os.path.lexists(rundir / RECORD)
+
+
 def load_verified(task):
     """(record, None) for a complete run whose files are all as recorded, or
     (None, why it is redone), why being None when it never ran."""
@@ -510,32 +517,19 @@ def _lines(path):
             yield raw.decode("ascii", errors="replace").rstrip("\r\n")
 
 
-def row_sources(task, rec):
-    """(stem, rows) of a complete run for each long-form table and groups.tsv,
-    in the tables' order; each rows an iterator of lines (tab-separated
-    fields, the parameter first, no line end)."""
-    scan = SCANS[task.scan]
-    rundir = Path(task.rundir)
-    v = task.value + "\t"
-    for name in scan.files:
-        path = rundir / name
-        yield name[:-4], (v + _fields(line) for line in _lines(path)) if path.is_file() else ()
-    if task.pick:
-        wout = rundir / PICK_OUTPUT
-        if rec.kinds is not None and wout.is_file():
-            yield "Wout", (v + _fields(line) + "\t" + kind
-                           for line, kind in zip(_lines(wout), rec.kinds))
-        else:
-            yield "Wout", ()
-        yield "groups", (v + "\t".join(g) for g in group_rows(rundir / scan.table))
+def _lines_of(data):
+    """The lines of a table's bytes, as _lines reads them from its file."""
+    lines = data.split(b"\n")
+    if lines[-1] == b"":
+        lines.pop()
+    for raw in lines:
+        yield raw.decode("ascii", errors="replace").rstrip("\r")
 
 
 _ASTERISKS_RE = re.compile(rb"(?<![^\t\n])\*+(?![^\t\n])")
 
 
-
-
-def _table_rows(data, value):
+def _table_rows_python(data, value):
     """The rows of a scan's table (its bytes) as rows of a long-form table:
     the parameter, then the fields apart by tabs, a field of asterisks as
     nan (a line without fields: the parameter alone)."""
@@ -551,41 +545,106 @@ def _table_rows(data, value):
     return out
 
 
+def _group_rows_python(data, value):
+    """The run's rows of groups.tsv (their bytes) for a scan's table."""
+    v = value + "\t"
+    return "".join(v + "\t".join(g) + "\n" for g in group_rows(data)).encode(
+        "ascii", errors="replace")
+
+
+def _native_value(value):
+    """Whether the compiled rows take this parameter as it is: the Python
+    code also reads asterisks, tabs or line feeds in it as parts of fields."""
+    return value.isascii() and not any(c in value for c in "*\t\n")
+
+
+def _compiled(call, *args):
+    """A call of the compiled rows; its failure is an OSError, as one of the
+    files would be."""
+    try:
+        return call(*args)
+    except MemoryError:
+        raise OSError(errno.ENOMEM, f"{os.strerror(errno.ENOMEM)} (in the compiled rows)")
+
+
+def replay_table(pick, data, n):
+    """(the lines of Wout.dat, their kinds, how the passes ended) of pick on
+    a W.dat of these bytes and this N, in compiled code where it is found."""
+    lib = native.library()
+    if lib is not None and native.INT64[0] <= n <= native.INT64[1]:
+        return _compiled(lib.replay, pick, data, n)
+    from . import replay
+    return replay.replay_python(pick, data, n)
+
+
+def replay_from(pick, table, n):
+    """replay_table of the W.dat open in table (a binary stream); OSError
+    when it cannot be read."""
+    lib = native.library()
+    if lib is not None and native.INT64[0] <= n <= native.INT64[1]:
+        return _compiled(lib.replay_from, pick, table, n)
+    from . import replay
+    return replay.replay_python(pick, table.read(), n)
+
+
+def _write_rows(compiled, python, source, value, target):
+    """The rows of the table open in source written to target: in compiled
+    code where it is found, else by python(its bytes, value)."""
+    lib = native.library()
+    if lib is not None and _native_value(value):
+        _compiled(getattr(lib, compiled), source, value, target)
+    else:
+        target.write(python(source.read(), value))
+
+
 def write_parts(task, rec, prefix):
     """Writes the run's rows of each table to prefix.STEM, a new file;
-    {stem: path}. OSError when a table cannot be read or a part written."""
+    {stem: path}. OSError when a table cannot be read or a part written.
+    Where the compiled rows serve, they go from each table's file straight
+    to its part, so the process holds no table as Python objects."""
     scan = SCANS[task.scan]
     rundir = Path(task.rundir)
-    tables = {name[:-4] for name in scan.files}
     parts = {}
-    for stem, rows in row_sources(task, rec):
+    v = task.value + "\t"
+    for name in scan.files:
+        stem, source = name[:-4], rundir / name
         path = f"{prefix}.{stem}"
-        if stem in tables:
-            source = rundir / f"{stem}.dat"
-            data = source.read_bytes() if source.is_file() else b""
-            with open(path, "xb") as f:
+        if not source.is_file():    # no rows
+            with open(path, "xb"):
                 parts[stem] = path
-                f.write(_table_rows(data, task.value))
             continue
-        with open(path, "x", encoding="ascii", errors="replace", newline="\n") as f:
+        with open(source, "rb") as src, open(path, "xb") as f:
             parts[stem] = path
-            for line in rows:
-                f.write(line + "\n")
+            _write_rows("table_rows_to", _table_rows_python, src, task.value, f)
+    if not task.pick:
+        return parts
+    wout, path = rundir / PICK_OUTPUT, f"{prefix}.Wout"
+    with open(path, "x", encoding="ascii", errors="replace", newline="\n") as f:
+        parts["Wout"] = path
+        if rec.kinds is not None and wout.is_file():
+            for line, kind in zip(_lines(wout), rec.kinds):
+                f.write(v + _fields(line) + "\t" + kind + "\n")
+    path = f"{prefix}.groups"
+    with open(rundir / scan.table, "rb") as src, open(path, "xb") as f:
+        parts["groups"] = path
+        _write_rows("group_rows_to", _group_rows_python, src, task.value, f)
     return parts
 
 
-def group_rows(table_path):
-    """The rows of groups.tsv (without the parameter) for a scan's table:
-    its lines split at blanks, as the scan writes them. The table is read
-    twice, so that only the first two fields of its rows are held at once."""
+def group_rows(data):
+    """The rows of groups.tsv (without the parameter) for a scan's table (its
+    bytes): its lines split at blanks, as the scan writes them. The lines are
+    gone through twice, so that only the first two fields of its rows are
+    held at once."""
     keys, xs = [], []
     width = 0
-    for line in _lines(table_path):
+    for line in _lines_of(data):
         f = line.split(None, 2)
         if f:
             keys.append(f[0])
             xs.append(f[1] if len(f) > 1 else "")
             width = width or len(line.split())
+    from . import replay    # the Python rows only
     groups = replay.group_positions(keys, xs)
     del keys, xs
     wanted = {}                 # {row index: group index} of the rows kept
@@ -596,7 +655,7 @@ def group_rows(table_path):
         start += g.size
     picked = {}
     i = 0
-    for line in _lines(table_path):
+    for line in _lines_of(data):
         f = line.split()
         if f:
             if i in wanted:

@@ -15,7 +15,7 @@ import time
 from concurrent.futures.process import BrokenProcessPool
 from pathlib import Path
 
-from . import cli, files, manifest, programs, runs, tables, workers
+from . import cli, files, manifest, native, programs, runs, tables, workers
 from .errors import UsageError
 from .programs import SCANS
 
@@ -446,8 +446,15 @@ def _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool, signals):
                     redone.append(done.index)
                     why[done.index] = done.why
         why = {}
-        pool.map(workers.check, ((i, t, parts_dir) for i, t in enumerate(tasks)), checked,
-                 lambda job: lost.append(job[0]))
+
+        def to_check():
+            # A value that never ran has nothing to check: it is run.
+            for i, t in enumerate(tasks):
+                if runs.never_ran(t):
+                    todo.append(i)
+                else:
+                    yield i, t, parts_dir
+        pool.map(workers.check, to_check(), checked, lambda job: lost.append(job[0]))
         if compacts and not signals.caught:
             for i, rec, parts, bad in tables.rows_of_compact_runs(
                     out, scan.name, opts.pick, values, compacts, parts_dir):
@@ -465,7 +472,7 @@ def _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool, signals):
     if not signals.caught and pool.broken is None:
         cli.say(NAME, f"{len(tasks)} value(s) of {scan.parameter}, {what}, {total} to run, up "
                       f"to {max(1, min(opts.jobs, total))} at a time, in {out}{skipped}; "
-                      f"programs from {where}")
+                      f"programs from {where}; {native.described()}")
         for i in redone:
             cli.say(NAME, f"{dirs[values[i]].name} is redone: {why[i]}")
 

@@ -3,13 +3,11 @@ Wout.tsv and groups.tsv, written beside the run directories; and the reading
 of such a table back."""
 
 import os
-import shutil
 import tempfile
 from pathlib import Path
 
 from . import files
 from .errors import Refused
-from .layouts import check_size, text_lines
 from .programs import SCANS
 
 NA = "NA"
@@ -107,7 +105,7 @@ class StudyWriter:
                         f = self.streams[stem][0]
                         f.flush()
                         with open(path, "rb") as p:
-                            shutil.copyfileobj(p, f.buffer, 1 << 20)
+                            files.append(p, f.buffer)
         except OSError as e:
             self._fail(e)
         finally:
@@ -198,6 +196,7 @@ def rows_of_compact_runs(out, scan_name, pick, values, compacts, parts_dir):
 
 def read_tsv(path, max_bytes, max_line=1 << 16):
     """(header, [(line number, fields)]) of a table with a header line."""
+    from .layouts import check_size, text_lines  # for the tools that read tables only
     check_size(path, max_bytes)
     header, rows = None, []
     for n, line in text_lines(path, max_line, "a table of tab-separated fields"):

@@ -5,7 +5,6 @@ to part files in the sweep's parts directory; the main process only
 schedules, reports and appends the parts in order."""
 
 import ctypes
-import ctypes.util
 import os
 from dataclasses import dataclass
 
@@ -33,7 +32,9 @@ def _give_back():
 
 
 try:
-    _LIBC = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6")
+    # The C library the interpreter is linked with (no search: find_library
+    # would run ldconfig at every start).
+    _LIBC = ctypes.CDLL(None)
 except OSError:
     _LIBC = None
 

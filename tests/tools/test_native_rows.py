@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""The compiled rows (libws_rows.so, tools/rows) give exactly what the
+Python rows give: the rows of the long-form tables, of groups.tsv and the
+replay of the picks (the lines of Wout.dat, their kinds, how the passes
+end), on real tables of the programs and on hostile tiny ones; and a sweep
+with the library and with it hidden writes the same tables, byte for byte.
+The library is the one CTest names in WS_ROWS_LIB (a build without it, such
+as a sanitizer build, skips these tests saying so)."""
+
+import errno
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from tools_support import import_wstudy, program, run, run_tool, source_dir  # noqa: E402
+import test_replay_fields  # noqa: E402
+
+import_wstudy()
+from wstudy import native, replay, runs  # noqa: E402
+
+LIB_PATH = os.environ.get("WS_ROWS_LIB")
+if not LIB_PATH:
+    pytest.skip("this build has no libws_rows.so (WS_ROWS_LIB is not set)", allow_module_level=True)
+LIB, WHY = native.load(LIB_PATH)
+if LIB is None:
+    raise RuntimeError(f"the built library is not usable: {WHY}")
+
+SCAN_FILES = {"rscan": ("W.dat", "Walt.dat", "Wconst.dat"),
+              "ascan": ("Wr.dat", "Wralt.dat", "Wrconst.dat")}
+PICK = {"rscan": "rpick", "ascan": "apick"}
+REAL = [("rscan", "0.5"), ("rscan", "1.5"), ("ascan", "0.25"), ("ascan", "0.5"),
+        ("ascan", "0.005"), ("ascan", "0.02"), ("ascan", "0.1")]
+NS = [50000, 1000, 3, 2, 1, 0, -7, 50002, 1 << 40]
+
+
+def from_file(method, data, *args):
+    """What the library's method gives on a file holding data (read into
+    the library's own buffer, unlike the bytes given to the other calls)."""
+    with tempfile.TemporaryFile() as src, tempfile.TemporaryFile() as out:
+        src.write(data)
+        src.seek(0)
+        if method == "replay_from":
+            return getattr(LIB, method)(args[0], src, args[1])
+        getattr(LIB, method)(src, args[0], out)
+        out.seek(0)
+        return out.read()
+
+
+def same_everywhere(data, value="0.25", pick=None, ns=NS):
+    """Asserts that both rows agree on every function for these bytes, given
+    as bytes and as a file."""
+    table = runs._table_rows_python(data, value)
+    assert LIB.table_rows(data, value) == table
+    assert from_file("table_rows_to", data, value) == table
+    groups = runs._group_rows_python(data, value)
+    assert LIB.group_rows(data, value) == groups
+    assert from_file("group_rows_to", data, value) == groups
+    for p in [pick] if pick else ["rpick", "apick"]:
+        for n in ns:
+            want = replay.replay_python(p, data, n)
+            assert LIB.replay(p, data, n) == want, (p, n)
+            assert from_file("replay_from", data, p, n) == want, (p, n)
+
+
+@pytest.fixture(scope="module")
+def real_tables(tmp_path_factory):
+    """{(scan, value): run directory} after the scan and its pick ran there."""
+    out = {}
+    for scan, value in REAL:
+        d = tmp_path_factory.mktemp(f"{scan}-{value}")
+        subprocess.run([str(program(scan))], cwd=d, input=f"{value}\n", text=True,
+                       capture_output=True, check=True)
+        if scan == "ascan":
+            shutil.copyfile(d / "Wr.dat", d / "W.dat")
+        subprocess.run([str(program(PICK[scan]))], cwd=d, input=f"{value} 50000\n", text=True,
+                       capture_output=True)
+        out[scan, value] = d
+    return out
+
+
+@pytest.mark.parametrize("scan,value", REAL, ids=[f"{s}-{v}" for s, v in REAL])
+def test_real_tables(real_tables, scan, value):
+    d = real_tables[scan, value]
+    for name in SCAN_FILES[scan]:
+        data = (d / name).read_bytes()
+        assert LIB.table_rows(data, value) == runs._table_rows_python(data, value), name
+        assert LIB.group_rows(data, value) == runs._group_rows_python(data, value), name
+    table, pick = (d / "W.dat").read_bytes(), PICK[scan]
+    for n in NS:
+        assert LIB.replay(pick, table, n) == replay.replay_python(pick, table, n), n
+    # And both give the Wout.dat that the pick wrote.
+    lines, kinds, _ = LIB.replay(pick, table, 50000)
+    assert lines == replay.read_lines(d / "Wout.dat")
+    assert len(kinds) == len(lines) and (scan == "rscan" or "matched" in kinds)
+
+
+def replay_case(pick, head, taken):
+    lines = head.split("\n") + ([] if taken is None else test_replay_fields.REST)
+    if pick == "apick":
+        lines = ["9.99 0.1 0.1"] + lines
+    return "".join(l + "\n" for l in lines).encode("ascii")
+
+
+@pytest.mark.parametrize("pick", ["rpick", "apick"])
+@pytest.mark.parametrize("head,taken", test_replay_fields.CASES,
+                         ids=[repr(c[0]) for c in test_replay_fields.CASES])
+def test_fields_of_the_replay_cases(pick, head, taken):
+    data = replay_case(pick, head, taken)
+    same_everywhere(data, pick=pick, ns=[50, 3, 0])
+    # Without the final line feed the last line is still a line.
+    same_everywhere(data[:-1], pick=pick, ns=[50])
+
+
+# Tables that the programs never write, for the splitting, the grouping and
+# the replay alike.
+HOSTILE = [
+    b"",
+    b"\n",
+    b"\n\n\n",
+    b"0.05 0.5 0.25",                               # no line feed at the end
+    b"0.05 0.5 0.25\r\n0.05 0.7 0.35\r\n0.10 0.1 0.1\r\n",
+    b"0.05\x0b0.5\x0c0.25\n0.05 0.7\n",              # blanks to Python, not to the programs
+    b"0.05\x1c0.5\x1d0.25\n0.05\x1e0.9\x1f1\n",      # separators to str.split only
+    b"0.05 ****** 0.25\n0.05 0.6 ***\n0.05 *1 0.3\n*** 0.2 0.1\n",
+    b"0.05 0.5 **\n0.05 0.4 1\n0.05 0.4 2\n",        # equal x keeps the earlier row
+    b"0.05 0.9 *5 **x 1*\n0.10 0.2 3*\n",            # kept rows with fields of asterisks
+    b"a\x80 0.5 1\na\x81 0.6 2\na? 0.7 3\n\xff\xfe 0.1\n",  # bytes beyond ASCII
+    b"0.05\n0.05 0.5\n0.05 0.6 0.7 0.8 0.9\n0.10\n",  # rows of one to five fields
+    b"0.05 nan 1\n0.05 0.1 1\n0.05 inf 2\n0.05 1e39 3\n0.05 1e-50 4\n0.05 -0 5\n",
+    b"0.05 5D-1 1\n0.05 5d-1 2\n0.05 +.6 3\n0.05 6.e-1 4\n",
+    b"0.05,0.5,0.25\n0.05 ,\n0.6 0.3\n,0.05 0.5 0.1\n",
+    b"0.05 -0.5 -0.25\n0.05 -0.25 -0.5\n0.10 -1.5 -0.99999999\n",
+    b"0.05 0.5 0.25\x00\n0.05\x000.6 0.3\n",
+    b" \t \n0.05 0.5 0.25 \t\n\t0.10 0.5 0.25\n",
+    b"0.05 0.99999999999 0.25\n0.05 12345678.9 1e30\n",   # values too wide for Wout.dat
+    # Lines about one machine word of characters long, and longer.
+    b" " * 62 + b"x\n" + b"y" * 63 + b"\n" + b" 0.05" * 12 + b"\t\v\n" + b"\x0c1 " * 40 + b"\n",
+    b"\x80\xff 0.05\x1f0.5\r" * 8 + b"\n" + b"0.05 0.6 0.7" + b" " * 60 + b"\n",
+]
+
+
+@pytest.mark.parametrize("data", HOSTILE, ids=[repr(d[:24]) for d in HOSTILE])
+def test_hostile_tables(data):
+    same_everywhere(data)
+    same_everywhere(data, value="-1.00")
+
+
+@pytest.mark.parametrize("rows,n,end", [
+    (50005, 60000, "row limit"), (50005, 50001, "end of file"),
+    # The pass stops before reading a row that would go past element 50000.
+    (49999, 60000, "row limit"), (49998, 60000, "end of file"),
+])
+def test_row_limit(rows, n, end):
+    data = b"0.05 0.5 0.25\n" * rows
+    got = LIB.replay("rpick", data, n)
+    assert got == replay.replay_python("rpick", data, n)
+    assert got[2] == end
+
+
+@pytest.mark.parametrize("method,said", [
+    ("replay_from", "cannot read back the tables of apick"),
+    ("table_rows_to", "cannot gather its rows"),
+    ("group_rows_to", "cannot gather its rows"),
+])
+def test_a_failure_inside_is_a_failed_run(method, said, tmp_path, monkeypatch):
+    """Memory that runs out in the compiled rows fails the run, saying so."""
+    def no_memory(*args):
+        raise MemoryError()
+    lib = native.load(LIB_PATH)[0]
+    monkeypatch.setattr(lib, method, no_memory)
+    monkeypatch.setattr(native, "_loaded", (lib, None))
+    progs = {p: str(program(p)) for p in ("ascan", "apick")}
+    task = runs.RunTask("ascan", "0.25", str(tmp_path / "r-0.25"), progs,
+                        {p: "v" for p in progs}, True, 50000)
+    outcome = runs.run_value(task, str(tmp_path / "part"))
+    assert not outcome.record.ok
+    assert f"{said}: Cannot allocate memory (in the compiled rows)" in outcome.record.summary
+    assert outcome.parts == {}
+
+
+class Descriptor:
+    def __init__(self, fd):
+        self.fd = fd
+
+    def fileno(self):
+        return self.fd
+
+
+@pytest.mark.parametrize("method", ["table_rows_to", "group_rows_to"])
+def test_reads_and_writes_that_fail_are_os_errors(method, tmp_path):
+    table = tmp_path / "W.dat"
+    table.write_bytes(b"0.05 0.5 0.25\n" * 100000)
+    with open(table, "rb") as src, open("/dev/full", "wb") as full:
+        with pytest.raises(OSError) as e:
+            getattr(LIB, method)(src, "0.25", full)
+    assert e.value.errno == errno.ENOSPC and e.value.strerror == os.strerror(errno.ENOSPC)
+    fd = os.open(tmp_path, os.O_RDONLY)
+    try:
+        with open(tmp_path / "part", "wb") as out:
+            with pytest.raises(OSError) as e:
+                getattr(LIB, method)(Descriptor(fd), "0.25", out)
+        assert e.value.errno == errno.EISDIR
+        with pytest.raises(OSError) as e:
+            LIB.replay_from("rpick", Descriptor(fd), 50)
+        assert e.value.errno == errno.EISDIR
+    finally:
+        os.close(fd)
+
+
+def tables_of(out):
+    """{name: bytes} of a study's tables; summary.tsv without its seconds."""
+    got = {}
+    for p in sorted(Path(out).glob("*.tsv")):
+        data = p.read_bytes()
+        if p.name == "summary.tsv":
+            lines = [l.split(b"\t") for l in data.split(b"\n")]
+            col = lines[0].index(b"seconds")
+            data = b"\n".join(b"\t".join(f[:col] + f[col + 1:]) for f in lines)
+        got[p.name] = data
+    return got
+
+
+@pytest.mark.parametrize("args", [
+    ["ascan", "--range", "0.01", "0.06", "0.01", "--pick"],
+    ["rscan", "--range", "0.1", "2.0", "0.1", "--pick", "-N", "30"],
+], ids=["ascan", "rscan"])
+def test_sweep_with_and_without_the_library(args, tmp_path):
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    for p in ("rscan", "ascan", "rpick", "apick"):
+        (bin_dir / p).symlink_to(program(p))
+    seen = {}
+    for how, env in (("compiled", {"WSTUDY_PYTHON_ROWS": "0"}),
+                     ("python", {"WSTUDY_PYTHON_ROWS": "1"})):
+        out = tmp_path / how
+        proc = run_tool("sweep", [*args, "--bin", bin_dir, "-j", "3", "-o", out],
+                        env=dict(os.environ, **env))
+        assert proc.returncode == 0, proc.stderr
+        assert "Traceback" not in proc.stderr
+        said = "rows by the Python code" if how == "python" else "rows by /"
+        assert said in proc.stderr.splitlines()[0], proc.stderr
+        seen[how] = tables_of(out)
+    assert seen["compiled"].keys() == seen["python"].keys()
+    assert len(seen["compiled"]) == 6
+    for name in seen["compiled"]:
+        assert seen["compiled"][name] == seen["python"][name], name
+
+
+@pytest.mark.parametrize("content", [b"", b"\x7fELF garbage", b"#!/bin/sh\n"],
+                         ids=["empty", "not-elf", "script"])
+def test_a_library_that_does_not_load_leaves_the_python_rows(content, tmp_path):
+    """A copy of the tools with a broken library beside the package runs its
+    sweep with the Python rows, saying why, and no traceback."""
+    tools = tmp_path / "tools"
+    shutil.copytree(source_dir() / "tools" / "wstudy", tools / "wstudy",
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy(source_dir() / "tools" / "ws_sweep", tools / "ws_sweep")
+    (tools / "wstudy" / native.NAME).write_bytes(content)
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    for p in ("ascan", "apick"):
+        (bin_dir / p).symlink_to(program(p))
+    proc = run([sys.executable, tools / "ws_sweep", "ascan", "0.25", "--pick", "--bin", bin_dir,
+                "-o", tmp_path / "out"], env=dict(os.environ, WSTUDY_PYTHON_ROWS=""))
+    assert proc.returncode == 0, proc.stderr
+    assert "Traceback" not in proc.stderr
+    first = proc.stderr.splitlines()[0]
+    assert f"rows by the Python code: {tools / 'wstudy' / native.NAME} cannot be loaded" in first
+
+
+if __name__ == "__main__":
+    sys.exit(pytest.main([__file__, "-q"]))

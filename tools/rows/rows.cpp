@@ -1,0 +1,592 @@
+// The per-run row work of the study tools in compiled code, reached from
+// Python through ctypes (tools/wstudy/native.py): a scan's table as rows of a
+// long-form table, its whole-group reduction as rows of groups.tsv, and the
+// replay of a pick's passes on its W.dat. Each takes the bytes of a table
+// and gives bytes, so the tools hold no table as Python objects. Each gives
+// exactly what the tools' Python code gives (tools/wstudy/runs.py and
+// replay.py, the reference), which the tests hold it against. The reals are
+// read by the programs' own free-form reader and number parser, and written
+// by their own fixed-point field.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/record_io/record_core.h"
+#include "common/scan/grid.h"
+
+namespace {
+
+using ws::core::Field;
+
+// The lines of a table: they end at a newline only; a last line without one
+// is a line, the empty text after a final newline is none.
+class Lines final : public ws::core::LineSource {
+ public:
+  explicit Lines(std::string_view data) : data_(data) {}
+  bool next_line(std::string_view& line) override {
+    if (!peek(line)) return false;
+    skip(line);
+    return true;
+  }
+  // The next line, left to be read.
+  bool peek(std::string_view& line) const {
+    if (pos_ >= data_.size()) return false;
+    const std::size_t nl = data_.find('\n', pos_);
+    line = data_.substr(pos_, (nl == std::string_view::npos ? data_.size() : nl) - pos_);
+    return true;
+  }
+  // Goes past the line that peek gave.
+  void skip(std::string_view line) { pos_ += line.size() + 1; }
+
+ private:
+  std::string_view data_;
+  std::size_t pos_ = 0;
+};
+
+// Where rows go: a text of its own given whole, or a file descriptor that
+// takes them a block at a time from a text the caller keeps, so that a large
+// table never has its rows in memory at once.
+struct Sink {
+  std::string own;
+  std::string& buf;
+  int fd = -1;
+  int error = 0;  // the errno of a failed write
+
+  Sink() : buf(own) {}
+  explicit Sink(int out, std::string& text) : buf(text), fd(out) { buf.clear(); }
+
+  void line_done() {
+    if (fd >= 0 && buf.size() >= block) flush();
+  }
+  void flush() {
+    std::size_t at = 0;
+    while (error == 0 && at < buf.size()) {
+      const ssize_t n = ::write(fd, buf.data() + at, buf.size() - at);
+      if (n < 0) {
+        if (errno != EINTR) error = errno;
+      } else {
+        at += static_cast<std::size_t>(n);
+      }
+    }
+    buf.clear();
+  }
+  static constexpr std::size_t block = 1 << 18;
+};
+
+// ---------------------------------------------------------------- scan tables
+
+// Python's bytes.split(): blanks are space, tab, line feed, carriage
+// return, vertical tab and form feed.
+bool bytes_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The blanks of the n < 64 characters at c as the bits of a word, the bits
+// from n up set too: those of bytes.split() (Reader false) or those of the
+// programs' free-form reader, space, tab and carriage return (Reader true).
+// Where the memory up to readable_end allows, 16 characters are classified
+// at once (the characters past the n are read but their bits are set
+// regardless).
+template <bool Reader>
+std::uint64_t blank_bits(const char* c, std::size_t n, const char* readable_end) {
+  std::uint64_t bits = ~std::uint64_t{0} << n;
+#if defined(__SSE2__)
+  if (readable_end - c >= 64) {
+    const __m128i space = _mm_set1_epi8(' ');
+    for (std::size_t i = 0; i < n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+      __m128i blank;
+      if constexpr (Reader) {
+        blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+      } else {
+        // Signed comparisons: a byte above 0x7F is negative, so no blank.
+        blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)),
+                                                                     _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1))));
+      }
+      bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(blank))} << i;
+    }
+    return bits;
+  }
+#endif
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto ch = static_cast<unsigned char>(c[i]);
+    const bool blank = Reader ? ch == ' ' || ch == '\t' || ch == '\r' : bytes_blank(ch);
+    bits |= std::uint64_t{blank} << i;
+  }
+  return bits;
+}
+
+// Each line: the parameter, then its fields apart by tabs, a field of
+// asterisks as nan; a line without fields, the parameter alone. Written
+// straight into the sink's text, which is first made long enough for the
+// longest the line can give (a field of one asterisk grows to three
+// characters).
+void table_rows(std::string_view data, std::string_view value, Sink& sink, const char* readable_end) {
+  std::string& out = sink.buf;
+  Lines lines(data);
+  std::string_view line;
+  while (lines.next_line(line)) {
+    const std::size_t at = out.size();
+    out.resize(at + value.size() + 3 * line.size() + 2);
+    char* p = out.data() + at;
+    std::memcpy(p, value.data(), value.size());
+    p += value.size();
+    const char* c = line.data();
+    const char* const end = c + line.size();
+    if (line.size() < 64 && std::memchr(c, '*', line.size()) == nullptr) {
+      // A short line without asterisks, nearly every line: its blanks as
+      // the bits of a word (those past its end set too), its fields then
+      // found from bit to bit rather than character by character.
+      const std::uint64_t blanks = blank_bits<false>(c, line.size(), readable_end);
+      for (std::uint64_t starts = ~blanks & ((blanks << 1) | 1); starts != 0; starts &= starts - 1) {
+        const int start = std::countr_zero(starts);
+        const int length = std::countr_zero(blanks >> start);
+        *p++ = '\t';
+        std::memcpy(p, c + start, static_cast<std::size_t>(length));
+        p += length;
+      }
+      *p++ = '\n';
+      out.resize(static_cast<std::size_t>(p - out.data()));
+      sink.line_done();
+      continue;
+    }
+    while (true) {
+      while (c != end && bytes_blank(static_cast<unsigned char>(*c))) ++c;
+      if (c == end) break;
+      const char* const start = c;
+      bool stars = true;
+      while (c != end && !bytes_blank(static_cast<unsigned char>(*c))) stars &= *c++ == '*';
+      *p++ = '\t';
+      if (stars) {
+        constexpr std::string_view nan = "nan";
+        p = std::copy(nan.begin(), nan.end(), p);
+      } else {
+        std::memcpy(p, start, static_cast<std::size_t>(c - start));
+        p += c - start;
+      }
+    }
+    *p++ = '\n';
+    out.resize(static_cast<std::size_t>(p - out.data()));
+    sink.line_done();
+  }
+}
+
+// ---------------------------------------------------------------- whole groups
+
+// Python's str.split() on a line decoded as ASCII: blanks are those of
+// bytes_blank and the separators 0x1C to 0x1F. A byte above 0x7F is one
+// replacement character: no blank, equal to every other such byte, and
+// written as '?'.
+bool text_blank(unsigned char c) { return bytes_blank(c) || (c >= 0x1C && c <= 0x1F); }
+
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y && !(x > 0x7F && y > 0x7F)) return false;
+  }
+  return true;
+}
+
+void put_text(std::string& out, std::string_view t) {
+  for (char c : t) out += static_cast<unsigned char>(c) > 0x7F ? '?' : c;
+}
+
+// The fields of a line, at most limit of them.
+void split_text(std::string_view line, std::vector<std::string_view>& fields,
+                std::size_t limit = std::string_view::npos) {
+  fields.clear();
+  std::size_t pos = 0;
+  while (fields.size() < limit) {
+    while (pos < line.size() && text_blank(static_cast<unsigned char>(line[pos]))) ++pos;
+    if (pos >= line.size()) return;
+    const std::size_t start = pos;
+    while (pos < line.size() && !text_blank(static_cast<unsigned char>(line[pos]))) ++pos;
+    fields.push_back(line.substr(start, pos - start));
+  }
+}
+
+// A second field as the reduction compares it: its binary32 value, NaN
+// when the programs would refuse it (asterisks, no second field).
+float value_or_nan(std::string_view text) {
+  float v = 0.0f;
+  if (ws::core::parse_real(text, v)) return v;
+  return __builtin_nanf("");
+}
+
+// Per group of consecutive rows with the same first field: the parameter,
+// that field, its rows, the position of the row kept (NA for none) and that
+// row's other fields (a field beginning with an asterisk as nan), or NA for
+// each field of the table's first row but one when no row is kept. A row is
+// kept when its second value is greater than that of the previous row of
+// the group (the first row against 0.0), else the previous row is.
+void group_rows(std::string_view data, std::string_view value, Sink& sink) {
+  std::string& out = sink.buf;
+  Lines lines(data);
+  std::string_view line;
+  std::vector<std::string_view> fields;
+  std::size_t width = 0;
+  bool open = false;
+  std::string_view key, prev_line, pick_line;
+  std::size_t size = 0, pick = 0;
+  float prev_x = 0.0f;
+  std::vector<std::string_view> picked;
+  const auto close = [&] {
+    put_text(out, value);
+    out += '\t';
+    put_text(out, key);
+    out += '\t';
+    out += std::to_string(size);
+    out += '\t';
+    if (pick == 0) {
+      out += "NA";
+      for (std::size_t i = 1; i < width; ++i) out += "\tNA";
+    } else {
+      out += std::to_string(pick);
+      split_text(pick_line, picked);
+      for (std::size_t i = 1; i < picked.size(); ++i) {
+        out += '\t';
+        if (picked[i].front() == '*') {
+          out += "nan";
+        } else {
+          put_text(out, picked[i]);
+        }
+      }
+    }
+    out += '\n';
+    sink.line_done();
+  };
+  while (lines.next_line(line)) {
+    split_text(line, fields, width == 0 ? std::string_view::npos : 2);
+    if (fields.empty()) continue;
+    if (width == 0) width = fields.size();
+    if (!open || !same_text(fields[0], key)) {
+      if (open) close();
+      open = true;
+      key = fields[0];
+      size = 0, pick = 0, prev_x = 0.0f;
+      prev_line = std::string_view();
+    }
+    const float x = value_or_nan(fields.size() > 1 ? fields[1] : std::string_view());
+    ++size;
+    if (x > prev_x) {
+      pick = size;
+      pick_line = line;
+    } else {
+      // The previous row is kept (none for the first row).
+      pick = size - 1;
+      pick_line = prev_line;
+    }
+    prev_x = x;
+    prev_line = line;
+  }
+  if (open) close();
+}
+
+// ---------------------------------------------------------------- the replay
+
+constexpr std::int32_t max_elements = 50000;
+
+enum End : int { completed = 0, end_of_file = 1, row_limit = 2, unreadable_row = 3 };
+
+struct Stop {
+  End end;
+};
+
+// One free-form read of k values from the next line of the table on.
+void read_values(Lines& lines, int k, float* vals, const char* readable_end) {
+  // The first k fields of a short next line apart by blanks, none holding a
+  // comma: what the free-form reader takes from it (the rest of the line is
+  // left unread), found without going through it character by character.
+  std::string_view line;
+  if (lines.peek(line) && line.size() < 64) {
+    const std::uint64_t blanks = blank_bits<true>(line.data(), line.size(), readable_end);
+    std::string_view fields[3];
+    int found = 0;
+    std::size_t last = 0;
+    for (std::uint64_t starts = ~blanks & ((blanks << 1) | 1); starts != 0 && found < k; starts &= starts - 1) {
+      const int start = std::countr_zero(starts);
+      const int length = std::countr_zero(blanks >> start);
+      fields[found++] = line.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
+      last = static_cast<std::size_t>(start) + static_cast<std::size_t>(length);
+    }
+    if (found == k && line.substr(0, last).find(',') == std::string_view::npos) {
+      lines.skip(line);
+      for (int i = 0; i < k; ++i)
+        if (!ws::core::parse_real(fields[i], vals[i])) throw Stop{unreadable_row};
+      return;
+    }
+  }
+  ws::core::FreeReader reader(lines);
+  for (int i = 0; i < k; ++i) {
+    std::string_view text;
+    const Field f = reader.next(text);
+    if (f == Field::end_of_input) throw Stop{end_of_file};
+    if (f == Field::empty_value || !ws::core::parse_real(text, vals[i])) throw Stop{unreadable_row};
+  }
+}
+
+struct Replay {
+  std::string text;   // the lines of Wout.dat
+  std::string kinds;  // per line: m (matched), c (carried), p (placeholder)
+  End end = completed;
+};
+
+// A field of Wout.dat as the programs write it.
+void put_field(std::string& out, float v, int w, int d) { ws::core::append_fixed(out, v, w, d); }
+
+// One pass: whether a row matched. zz null: rows of two values.
+bool run_pass(Lines& lines, const char* readable_end, float value, std::int64_t n, float* yy, float* zz, float& yout,
+              float& zout) {
+  std::int64_t k = 1;
+  bool matched = false;
+  for (std::int64_t j = 2; j < n; ++j) {
+    if (j > max_elements) throw Stop{row_limit};
+    float vals[3] = {0.0f, 0.0f, 0.0f};
+    read_values(lines, zz ? 3 : 2, vals, readable_end);
+    yy[j] = vals[1];
+    if (zz) zz[j] = vals[2];
+    if (vals[0] == value) {
+      const std::int64_t pick = yy[j] > yy[k] ? j : k;
+      yout = yy[pick];
+      if (zz) zout = zz[pick];
+      k = j;
+      matched = true;
+    }
+    if (vals[0] > value) break;
+  }
+  return matched;
+}
+
+Replay replay(bool rpick, std::string_view data, std::int64_t n, const char* readable_end) {
+  Replay r;
+  Lines lines(data);
+  std::vector<float> yy(max_elements + 1, 0.0f), zz(rpick ? max_elements + 1 : 0, 0.0f);
+  float yout = 0.0f, zout = 0.0f;
+  bool any = false;
+  const auto row = [&](float value, bool m) {
+    put_field(r.text, value, 6, 2);
+    r.text += "  ";
+    if (rpick) {
+      put_field(r.text, yout, 10, 8);
+      r.text += "  ";
+      put_field(r.text, zout, 10, 8);
+    } else {
+      put_field(r.text, yout, 12, 10);
+    }
+    r.text += '\n';
+    r.kinds += m ? 'm' : (any ? 'c' : 'p');
+    any = any || m;
+  };
+  try {
+    if (rpick) {
+      for (std::int32_t i = 1; i < 100; ++i) {
+        const float value = ws::grid_value(i, ws::r_step);
+        row(value, run_pass(lines, readable_end, value, n, yy.data(), zz.data(), yout, zout));
+      }
+    } else {
+      float s = 0.0f;
+      std::int32_t istart = 501;
+      for (std::int64_t m = 0; m < n; ++m) {
+        float vals[2];
+        read_values(lines, 2, vals, readable_end);
+        if (!(vals[0] > s)) {
+          istart = static_cast<std::int32_t>(100.0f * s);
+          break;
+        }
+        s = s + ws::alpha_step;
+      }
+      for (std::int32_t i = istart; i < 501; ++i) {
+        const float value = ws::grid_value(i, ws::alpha_step);
+        row(value, run_pass(lines, readable_end, value, n, yy.data(), nullptr, yout, zout));
+      }
+    }
+  } catch (const Stop& stop) {
+    r.end = stop.end;
+  }
+  return r;
+}
+
+// The bytes of a table read from a file, in memory kept from call to call
+// (never cleared or filled first), so that a worker that makes the rows of
+// run after run reuses the same pages.
+struct Input {
+  static constexpr std::size_t kept = std::size_t{1} << 26;
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0, size = 0;
+
+  std::string_view text() const { return {data.get(), size}; }
+
+  // Lets the memory of a table larger than those of a scan go rather than
+  // keep it for the next.
+  void trim() {
+    if (capacity > kept) {
+      data.reset();
+      capacity = size = 0;
+    }
+  }
+
+  // The bytes left to read from the file descriptor fd; 0 or the errno of
+  // the failure. A regular file's size is known before it is read, so its
+  // memory is taken at once.
+  int read_all(int fd) {
+    size = 0;
+    struct stat st {};
+    std::size_t want = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) want = static_cast<std::size_t>(st.st_size);
+    while (true) {
+      if (capacity - size < (1 << 16)) {
+        const std::size_t grown = std::max({2 * capacity, std::size_t{1} << 20, want + (std::size_t{1} << 17)});
+        std::unique_ptr<char[]> more(new char[grown]);
+        if (size) std::memcpy(more.get(), data.get(), size);
+        data = std::move(more);
+        capacity = grown;
+      }
+      const ssize_t n = ::read(fd, data.get() + size, capacity - size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return 0;
+      size += static_cast<std::size_t>(n);
+    }
+  }
+};
+
+thread_local Input input;
+// The text of a sink on a file descriptor, likewise kept.
+thread_local std::string out_text;
+
+// A copy the caller frees with ws_rows_free; false when memory ran out.
+bool give(const std::string& s, char** out, std::size_t* out_size) {
+  char* p = static_cast<char*>(std::malloc(s.size() + 1));
+  if (p == nullptr) return false;
+  std::memcpy(p, s.data(), s.size());
+  p[s.size()] = '\0';
+  *out = p;
+  *out_size = s.size();
+  return true;
+}
+
+// The texts of a replay given to the caller; 0, or -1 when memory ran out.
+int give_replay(const Replay& r, char** text, std::size_t* text_size, char** kinds, std::size_t* kinds_size, int* end) {
+  if (!give(r.text, text, text_size)) return -1;
+  if (!give(r.kinds, kinds, kinds_size)) {
+    std::free(*text);
+    return -1;
+  }
+  *end = r.end;
+  return 0;
+}
+
+}  // namespace
+
+// The C interface. Each returns 0, or -1 when memory ran out (nothing is
+// then given). The texts given are freed with ws_rows_free.
+extern "C" {
+
+// Changed whenever the interface changes, so that the tools load no other.
+__attribute__((visibility("default"))) int ws_rows_interface() { return 2; }
+
+__attribute__((visibility("default"))) void ws_rows_free(char* p) { std::free(p); }
+
+// The rows of a long-form table (ws_rows_table) or of groups.tsv
+// (ws_rows_groups) of the table in data, with the parameter value.
+__attribute__((visibility("default"))) int ws_rows_table(const char* data, std::size_t size, const char* value,
+                                                         std::size_t value_size, char** out, std::size_t* out_size) {
+  try {
+    Sink sink;
+    table_rows({data, size}, {value, value_size}, sink, data + size);
+    return give(sink.buf, out, out_size) ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+__attribute__((visibility("default"))) int ws_rows_groups(const char* data, std::size_t size, const char* value,
+                                                          std::size_t value_size, char** out, std::size_t* out_size) {
+  try {
+    Sink sink;
+    group_rows({data, size}, {value, value_size}, sink);
+    return give(sink.buf, out, out_size) ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// The same rows of the table read from the file descriptor in (to its
+// end), written to the file descriptor out: 0, the errno of a read or a
+// write that failed (the rows written so far stay written), or -1 when
+// memory ran out. Neither descriptor is closed.
+__attribute__((visibility("default"))) int ws_rows_table_fd(int in, const char* value, std::size_t value_size,
+                                                            int out) {
+  try {
+    if (const int error = input.read_all(in)) return error;
+    Sink sink(out, out_text);
+    table_rows(input.text(), {value, value_size}, sink, input.data.get() + input.capacity);
+    sink.flush();
+    input.trim();
+    return sink.error;
+  } catch (...) {
+    return -1;
+  }
+}
+
+__attribute__((visibility("default"))) int ws_rows_groups_fd(int in, const char* value, std::size_t value_size,
+                                                             int out) {
+  try {
+    if (const int error = input.read_all(in)) return error;
+    Sink sink(out, out_text);
+    group_rows(input.text(), {value, value_size}, sink);
+    sink.flush();
+    input.trim();
+    return sink.error;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// The replay of rpick (pick 0) or apick (pick 1) on a W.dat and the N typed
+// at its prompt: the text of the Wout.dat it gives, a letter per row for its
+// kind, and how it ends (0 completed, 1 end of file, 2 row limit,
+// 3 unreadable row).
+__attribute__((visibility("default"))) int ws_rows_replay(int pick, const char* data, std::size_t size, std::int64_t n,
+                                                          char** text, std::size_t* text_size, char** kinds,
+                                                          std::size_t* kinds_size, int* end) {
+  try {
+    return give_replay(replay(pick == 0, {data, size}, n, data + size), text, text_size, kinds, kinds_size, end);
+  } catch (...) {
+    return -1;
+  }
+}
+
+// The replay of the W.dat read from the file descriptor in: 0, the errno of
+// a read that failed, or -1 when memory ran out.
+__attribute__((visibility("default"))) int ws_rows_replay_fd(int pick, int in, std::int64_t n, char** text,
+                                                             std::size_t* text_size, char** kinds,
+                                                             std::size_t* kinds_size, int* end) {
+  try {
+    if (const int error = input.read_all(in)) return error;
+    const Replay r = replay(pick == 0, input.text(), n, input.data.get() + input.capacity);
+    input.trim();
+    return give_replay(r, text, text_size, kinds, kinds_size, end);
+  } catch (...) {
+    return -1;
+  }
+}
+
+}  // extern "C"
