@@ -5,12 +5,10 @@
 // default, optionally beside an earlier build. The configurations are interleaved
 // round by round, in a new order each round, and medians are reported, so that
 // load on a shared machine, and whatever a configuration leaves behind for the
-// next (the literal evaluations' heat and memory), falls on all of them alike. For each it gives wall time, user CPU time,
-// user cycles (where the kernel grants hardware counters) and, for the
-// programs, the peak resident set size. With --floor it also times, at each
-// thread count, the floor of a scan's run: a program linked as the scans are
-// that starts that many threads and writes the bytes of the scan's files,
-// computing nothing (floor_run).
+// next (the literal evaluations' heat and memory), falls on all of them alike. For each it gives wall time, user CPU
+// time, user cycles (where the kernel grants hardware counters) and, for the programs, the peak resident set size. With
+// --floor it also times, at each thread count, the floor of a scan's run: a program linked as the scans are that starts
+// that many threads and writes the bytes of the scan's files, computing nothing (floor_run).
 #include <fcntl.h>
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
@@ -325,8 +323,8 @@ int main(int argc, char** argv) {
     if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = load[1] = load[2] = 0;
     std::fclose(f);
   }
-  std::printf("medians of %d interleaved rounds (in a new order each round); load average at the end %.2f %.2f %.2f\n", rounds, load[0], load[1],
-              load[2]);
+  std::printf("medians of %d interleaved rounds (in a new order each round); load average at the end %.2f %.2f %.2f\n",
+              rounds, load[0], load[1], load[2]);
   std::printf("speed-up is wall time against the first configuration of the case\n");
   // The kernel charges a run's CPU time exactly but splits it between user
   // and system by the ticks that fell in each, so for runs of a few ticks the
