@@ -141,16 +141,19 @@ class StudyWriter:
 
 
 def rows_of_compact_runs(out, scan_name, pick, values, compacts, parts_dir):
-    """The rows of compact runs ({index: record}), taken from the study's
-    tables in out, read once a line at a time, into part files; yields
-    (index, record, {stem: part}, None) for each run whose rows are those
-    its record's digests name, else (index, record, {}, why it is redone)."""
+    """The rows of compact runs ({index: record}, each record with
+    rows_digest(stem)), taken from the study's tables in out, read once a
+    line at a time, into part files; yields (index, record, {stem: part},
+    None) for each run whose rows are those its record's digests name, else
+    (index, record, {}, why it is redone)."""
     where = {v: i for i, v in enumerate(values)}
     bad = {}
-    paths = {i: {} for i in compacts}
+    stems = list(long_form_headers(scan_name, pick))
+
+    def path(i, stem):
+        return os.path.join(parts_dir, f"{i}.{stem}")
+
     for stem, header in long_form_headers(scan_name, pick).items():
-        for i in compacts:
-            paths[i][stem] = os.path.join(parts_dir, f"{i}.{stem}")
         table = Path(out) / f"{stem}.tsv"
         try:
             with open(table, "rb") as f:
@@ -164,7 +167,7 @@ def rows_of_compact_runs(out, scan_name, pick, values, compacts, parts_dir):
                             part.close()
                         part, at = None, i
                         if i in compacts and i not in bad:
-                            part = open(paths[i][stem], "ab")
+                            part = open(path(i, stem), "ab")
                     if part is not None:
                         part.write(line)
                 if part is not None:
@@ -177,21 +180,22 @@ def rows_of_compact_runs(out, scan_name, pick, values, compacts, parts_dir):
         for i, rec in compacts.items():
             if i in bad:
                 continue
-            p = paths[i][stem]
+            p = path(i, stem)
             if not os.path.exists(p):
                 open(p, "wb").close()
-            if stem not in rec.rows or files.change_of(p, rec.rows[stem]) is not None:
+            recorded = rec.rows_digest(stem)
+            if recorded is None or files.change_of(p, recorded) is not None:
                 bad[i] = f"its rows in {stem}.tsv are not those of its run.json"
     for i, rec in compacts.items():
         if i in bad:
-            for p in paths[i].values():
+            for stem in stems:
                 try:
-                    os.unlink(p)
+                    os.unlink(path(i, stem))
                 except OSError:
                     pass
             yield i, rec, {}, bad[i]
         else:
-            yield i, rec, paths[i], None
+            yield i, rec, {stem: path(i, stem) for stem in stems}, None
 
 
 def read_tsv(path, max_bytes, max_line=1 << 16):

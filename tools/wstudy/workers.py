@@ -10,6 +10,7 @@ from dataclasses import dataclass
 
 from . import runs
 from .programs import SCANS
+from .tables import long_form_headers
 
 
 @dataclass
@@ -39,13 +40,25 @@ except OSError:
     _LIBC = None
 
 
-def _slim(rec):
-    """The record as the main process needs it (summary, counts, notes,
-    digests of its rows); run.json on disk keeps the whole of it."""
+def _slim(rec, task, summary=True):
+    """The record as the main process needs it (its line of summary.tsv,
+    counts, notes, digests of its rows; its summary for the progress line of
+    a run done now); run.json on disk keeps the whole of it."""
     if rec is not None:
-        rec.steps, rec.kinds, rec.files, rec.dropped = [], None, {}, {}
+        rec = runs.Kept(rec, _stems(task), summary)
     _give_back()
     return rec
+
+
+_STEMS = {}
+
+
+def _stems(task):
+    """The stems of the study's long-form tables, one tuple per kind of study."""
+    key = (task.scan, task.pick)
+    if key not in _STEMS:
+        _STEMS[key] = tuple(long_form_headers(task.scan, task.pick))
+    return _STEMS[key]
 
 
 def init():
@@ -66,13 +79,13 @@ def check(index, task, parts_dir):
     if rec is None:
         return Done(index, None, {}, why)
     if rec.compact:
-        return Done(index, _slim(rec), {}, compact=True)
+        return Done(index, _slim(rec, task, summary=False), {}, compact=True)
     try:
         parts = runs.write_parts(task, rec, _prefix(parts_dir, index))
     except OSError as e:
         _remove_parts(parts_dir, index)
         return Done(index, None, {}, f"its tables cannot be read ({e.strerror or e})")
-    return Done(index, _slim(rec), parts)
+    return Done(index, _slim(rec, task, summary=False), parts)
 
 
 def run(index, task, parts_dir):
@@ -88,8 +101,8 @@ def run(index, task, parts_dir):
         _remove_parts(parts_dir, index)
         rec = runs.RunRecord(task.identity(), SCANS[task.scan].parameter, task.value,
                              "", "", summary=f"internal error: {type(e).__name__}: {e}")
-        return Done(index, rec, {})
-    return Done(index, _slim(outcome.record), outcome.parts)
+        return Done(index, _slim(rec, task), {})
+    return Done(index, _slim(outcome.record, task), outcome.parts)
 
 
 def _remove_parts(parts_dir, index):
