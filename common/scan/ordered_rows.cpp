@@ -124,6 +124,7 @@ class Stacks {
     void* p = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return false;
     base_ = static_cast<char*>(p);
+    mapped_ = size;
     for (int k = 0; k < n; ++k) {
       if (::mprotect(stack(k), worker_stack_size, PROT_READ | PROT_WRITE) != 0) {
         // The stacks made so far serve.
@@ -141,11 +142,13 @@ class Stacks {
   static std::size_t guard_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
   static std::size_t slot_size() { return worker_stack_size + guard_size(); }
   void release() {
-    if (base_ != nullptr) ::munmap(base_, static_cast<std::size_t>(count_) * slot_size());
+    if (base_ != nullptr) ::munmap(base_, mapped_);
     base_ = nullptr;
+    mapped_ = 0;
     count_ = 0;
   }
   char* base_ = nullptr;
+  std::size_t mapped_ = 0;  // the whole mapping, stacks that could not be made included
   int count_ = 0;
 };
 
