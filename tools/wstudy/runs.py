@@ -457,13 +457,14 @@ _ABSENT = (1 << 64) - 1     # the size of a table a Kept run has no digest of
 class Kept:
     """What the sweep's main process keeps of a run's record until its line
     of summary.tsv is written and its counts are tallied: the fields of that
-    line, and the digests of its rows of the long-form tables (stems) packed
-    in one bytes object, 40 bytes a table. A few hundred bytes a run, so
-    that a resume of 100,000 runs holds tens of MB, not a record each."""
+    line, and the digests of its rows of the long-form tables, in the order
+    of the study's stems, packed in one bytes object, 40 bytes a table. A
+    few hundred bytes a run, so that a resume of 100,000 runs holds tens of
+    MB, not a record each."""
 
     __slots__ = ("ok", "status", "scan_rows", "table_rows", "pick_outcome", "pick_rows",
                  "matched", "carried", "placeholder", "seconds", "notes", "summary",
-                 "stems", "_digests")
+                 "_digests")
 
     def __init__(self, rec, stems, summary=True):
         self.ok, self.status = rec.ok, sys.intern(rec.status)
@@ -472,7 +473,6 @@ class Kept:
         self.matched, self.carried, self.placeholder = rec.matched, rec.carried, rec.placeholder
         self.seconds, self.notes = rec.seconds, tuple(rec.notes)
         self.summary = rec.summary if summary else None
-        self.stems = stems
         packed = bytearray()
         for stem in stems:
             d = rec.rows.get(stem) if isinstance(rec.rows, dict) else None
@@ -485,13 +485,12 @@ class Kept:
             packed += size.to_bytes(8, "little") + sha
         self._digests = bytes(packed)
 
-    def rows_digest(self, stem):
-        """The digest of its rows of a table ({"size", "sha256"}), or None."""
-        try:
-            k = self.stems.index(stem)
-        except ValueError:
-            return None
+    def rows_digest(self, k):
+        """The digest of its rows of the k-th table of the stems it was made
+        with ({"size", "sha256"}), or None."""
         entry = self._digests[40 * k:40 * k + 40]
+        if len(entry) != 40:
+            return None
         size = int.from_bytes(entry[:8], "little")
         return None if size == _ABSENT else {"size": size, "sha256": entry[8:].hex()}
 

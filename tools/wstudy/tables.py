@@ -142,10 +142,11 @@ class StudyWriter:
 
 def rows_of_compact_runs(out, scan_name, pick, values, compacts, parts_dir):
     """The rows of compact runs ({index: record}, each record with
-    rows_digest(stem)), taken from the study's tables in out, read once a
-    line at a time, into part files; yields (index, record, {stem: part},
-    None) for each run whose rows are those its record's digests name, else
-    (index, record, {}, why it is redone)."""
+    rows_digest(k) of the k-th table of long_form_headers), taken from the
+    study's tables in out, read once a line at a time, into part files;
+    yields (index, record, {stem: part}, None) for each run whose rows are
+    those its record's digests name, else (index, record, {}, why it is
+    redone)."""
     where = {v: i for i, v in enumerate(values)}
     bad = {}
     stems = list(long_form_headers(scan_name, pick))
@@ -153,7 +154,7 @@ def rows_of_compact_runs(out, scan_name, pick, values, compacts, parts_dir):
     def path(i, stem):
         return os.path.join(parts_dir, f"{i}.{stem}")
 
-    for stem, header in long_form_headers(scan_name, pick).items():
+    for k, (stem, header) in enumerate(long_form_headers(scan_name, pick).items()):
         table = Path(out) / f"{stem}.tsv"
         try:
             with open(table, "rb") as f:
@@ -183,7 +184,7 @@ def rows_of_compact_runs(out, scan_name, pick, values, compacts, parts_dir):
             p = path(i, stem)
             if not os.path.exists(p):
                 open(p, "wb").close()
-            recorded = rec.rows_digest(stem)
+            recorded = rec.rows_digest(k)
             if recorded is None or files.change_of(p, recorded) is not None:
                 bad[i] = f"its rows in {stem}.tsv are not those of its run.json"
     for i, rec in compacts.items():

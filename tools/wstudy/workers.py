@@ -54,7 +54,7 @@ _STEMS = {}
 
 
 def _stems(task):
-    """The stems of the study's long-form tables, one tuple per kind of study."""
+    """The stems of the study's long-form tables, in their order."""
     key = (task.scan, task.pick)
     if key not in _STEMS:
         _STEMS[key] = tuple(long_form_headers(task.scan, task.pick))
