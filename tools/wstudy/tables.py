@@ -149,12 +149,13 @@ def rows_of_compact_runs(out, scan_name, pick, values, compacts, parts_dir):
     redone)."""
     where = {v: i for i, v in enumerate(values)}
     bad = {}
-    stems = list(long_form_headers(scan_name, pick))
+    headers = long_form_headers(scan_name, pick)
+    stems = list(headers)
 
     def path(i, stem):
         return os.path.join(parts_dir, f"{i}.{stem}")
 
-    for k, (stem, header) in enumerate(long_form_headers(scan_name, pick).items()):
+    for k, (stem, header) in enumerate(headers.items()):
         table = Path(out) / f"{stem}.tsv"
         try:
             with open(table, "rb") as f:

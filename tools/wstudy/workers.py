@@ -45,20 +45,9 @@ def _slim(rec, task, summary=True):
     counts, notes, digests of its rows; its summary for the progress line of
     a run done now); run.json on disk keeps the whole of it."""
     if rec is not None:
-        rec = runs.Kept(rec, _stems(task), summary)
+        rec = runs.Kept(rec, long_form_headers(task.scan, task.pick), summary)
     _give_back()
     return rec
-
-
-_STEMS = {}
-
-
-def _stems(task):
-    """The stems of the study's long-form tables, in their order."""
-    key = (task.scan, task.pick)
-    if key not in _STEMS:
-        _STEMS[key] = tuple(long_form_headers(task.scan, task.pick))
-    return _STEMS[key]
 
 
 def init():
