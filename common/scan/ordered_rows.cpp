@@ -181,63 +181,41 @@ void Crew::start(int n, void (*body)(void*), void* arg) {
   tune_heap_for_threads();
   worker_stacks().reserve(n - 1);
   members_ = std::make_unique<Member[]>(static_cast<std::size_t>(n));
-  n_ = n;
   body_ = body;
   arg_ = arg;
-  for (int k = 0; k < n; ++k) members_[k].crew = this;
-  to_start_.store(1);
-  start_children(0);
-}
-
-void* Crew::entry(void* member) {
-  Member& m = *static_cast<Member*>(member);
-  Crew& crew = *m.crew;
-  crew.running_.fetch_add(1);
-  crew.start_children(static_cast<int>(&m - crew.members_.get()));
-  crew.body_(crew.arg_);
-  return nullptr;
-}
-
-void Crew::start_children(int) {
-  for (int i = 0; i < 2; ++i) {
-    const int c = to_start_.fetch_add(1);
-    if (c >= n_) break;
-    Member& child = members_[c];
+  Stacks& stacks = worker_stacks();
+  for (int c = 1; c < n; ++c) {
+    Member& member = members_[c];
+    member.crew = this;
     pthread_attr_t attr;
     int error = pthread_attr_init(&attr);
     if (error == 0) {
       // Member c runs on stack c - 1 of the ones made for the crew, if any.
-      Stacks& stacks = worker_stacks();
       if (c - 1 < stacks.count()) {
         pthread_attr_setstack(&attr, stacks.stack(c - 1), worker_stack_size);
       } else {
         pthread_attr_setstacksize(&attr, worker_stack_size);
       }
-      error = pthread_create(&child.handle, &attr, &Crew::entry, &child);
+      error = pthread_create(&member.handle, &attr, &Crew::entry, &member);
       pthread_attr_destroy(&attr);
     }
-    child.state.store(error == 0 ? created : left_out);
-    wake_all(child.state);
-    if (error != 0) {
-      // The members not claimed yet are left out too.
-      to_start_.fetch_add(n_);
-      break;
-    }
+    // This member and the ones after it are left out.
+    if (error != 0) break;
+    created_ = c;
   }
 }
 
+void* Crew::entry(void* member) {
+  Crew& crew = *static_cast<Member*>(member)->crew;
+  crew.running_.fetch_add(1);
+  crew.body_(crew.arg_);
+  return nullptr;
+}
+
 void Crew::join() {
-  if (n_ == 0) return;
-  // No member is claimed after this; each one claimed is created or left
-  // out by the thread that claimed it.
-  const int claimed = std::min(to_start_.fetch_add(n_), n_);
-  for (int c = 1; c < claimed; ++c) {
-    Member& child = members_[c];
-    while (child.state.load() == pending) sleep_while(child.state, pending);
-    if (child.state.load() == created) pthread_join(child.handle, nullptr);
-  }
+  for (int c = 1; c <= created_; ++c) pthread_join(members_[c].handle, nullptr);
   members_.reset();
-  n_ = 0;
+  created_ = 0;
   running_.store(0);
 }
 

@@ -55,15 +55,13 @@ void begin_worker();
 unsigned end_worker();
 void raise_worker_flags(unsigned flags);
 
-// Up to n - 1 worker threads running body(arg), started by the threads
-// already running: each thread (the caller first) starts the next two
-// members not yet claimed from a shared counter, then runs body, so that
-// starting them takes a few creation times, not n - 1, and a thread the
-// kernel is slow to run holds up no others (they start the rest), and no
-// thread waits for the ones it started. A thread that cannot be created (no room for its stack, a limit on
-// processes) is left out with the ones not started yet: the others do
-// their work. The caller joins every member. The asynchronous signals are
-// blocked on every worker.
+// Up to n - 1 worker threads running body(arg), all started by the caller,
+// one after another: a thread started by a worker that is already computing
+// was measured to first run milliseconds later than one the caller starts,
+// and the work begins as soon as the first one runs. A thread that cannot
+// be created (no room for its stack, a limit on processes) is left out with
+// the ones not started yet: the others do their work. The caller joins
+// every member. The asynchronous signals are blocked on every worker.
 class Crew {
  public:
   Crew() = default;
@@ -71,27 +69,22 @@ class Crew {
   Crew& operator=(const Crew&) = delete;
   ~Crew() { join(); }
 
-  // Starts the workers; returns once the caller has started its own.
+  // Starts the workers; returns once they are created.
   void start(int n, void (*body)(void*), void* arg);
-  // Waits for every worker to end; none is started after it begins.
+  // Waits for every worker to end.
   void join();
   // The workers that have started so far.
   int running() const { return running_.load(); }
 
  private:
-  // A member's state: not yet started, its thread created, or left out.
-  static constexpr std::uint32_t pending = 0, created = 1, left_out = 2;
   struct Member {
     Crew* crew = nullptr;
     pthread_t handle{};
-    std::atomic<std::uint32_t> state{pending};
   };
   static void* entry(void* member);
-  void start_children(int k);
 
   std::unique_ptr<Member[]> members_;
-  int n_ = 0;
-  std::atomic<int> to_start_{1};  // the next member to start
+  int created_ = 0;  // members 1 to created_ have threads
   std::atomic<int> running_{0};
   void (*body_)(void*) = nullptr;
   void* arg_ = nullptr;
