@@ -25,7 +25,7 @@ struct RowWriter {
   void prepare(const ws::ascan::Row& row, ws::LineBatch& lines) const {
     lines.clear();
     const std::size_t n = row.points.size();
-    lines.reserve(2 * n, {n * (row_layout.width() + 1), n * (alt_width + 1), 0});
+    lines.reserve({n, n, 0}, {n * (row_layout.width() + 1), n * (alt_width + 1), 0});
     const float alpha = row.alpha;
     for (const ws::ascan::Point& p : row.points) {
       const ws::LineBatch::Line line = lines.add(1, row_layout, {alpha, p.x, p.w, p.dw});

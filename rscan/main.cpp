@@ -26,7 +26,7 @@ struct RowWriter {
   void prepare(const ws::rscan::Row& row, ws::LineBatch& lines) const {
     lines.clear();
     const std::size_t n = row.points.size();
-    lines.reserve(3 * n, {n * (row_layout.width() + 1), n * (alt_width + 1), n * (row_layout.width() + 1)});
+    lines.reserve({n, n, n}, {n * (row_layout.width() + 1), n * (alt_width + 1), n * (row_layout.width() + 1)});
     const float r = row.r;
     for (const ws::rscan::Point& p : row.points) {
       const ws::LineBatch::Line line = lines.add(1, row_layout, {r, p.x, p.w, p.d});

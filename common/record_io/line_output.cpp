@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <span>
@@ -166,6 +167,68 @@ class BatchWriter {
     for (int k = 0; k < 3; ++k) ready_[k] = settled(run.units[k + 1]);
   }
 
+  // With each unit's lines (see UnitLines): where every unit with lines is
+  // settled, only the lines where a unit's buffer fills matter, and each is
+  // found by a binary search; the lines between are appended whole.
+  void write(const UnitLines& lines) {
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::span<const UnitLine> own = lines[k];
+      total += own.size();
+      if (own.empty()
+              ? !texts_[k].empty()
+              : own.back().end != texts_[k].size() || texts_[k].back() != '\n' || own.back().place >= order_.size()) {
+        run_.programming_error("a batch whose lines of a unit do not end where its text does");
+      }
+      if (!own.empty() && !ready_[k]) {
+        write();
+        return;
+      }
+    }
+    if (total > order_.size()) run_.programming_error("a batch with more lines of its units than in its order");
+    if (total == 0) return;
+    run_.check_interrupt();
+    std::size_t next[3] = {};  // each unit's first line not yet walked
+    while (true) {
+      // The first line, by place, after which a unit's buffer is full.
+      std::size_t unit = 3, line = 0;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::span<const UnitLine> own = lines[k];
+        if (next[k] == own.size()) continue;
+        const std::size_t pending = run_.units[k + 1].pending.size();
+        const std::size_t fills = appended_[k] + (pending < chunk_size ? chunk_size - pending : 0);
+        const auto it = std::lower_bound(own.begin() + static_cast<std::ptrdiff_t>(next[k]), own.end(), fills,
+                                         [](const UnitLine& l, std::size_t end) { return l.end < end; });
+        if (it == own.end()) continue;
+        const auto j = static_cast<std::size_t>(it - own.begin());
+        if (unit == 3 || own[j].place < lines[unit][line].place) {
+          unit = k;
+          line = j;
+        }
+      }
+      if (unit == 3) break;
+      const std::uint32_t place = lines[unit][line].place;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::span<const UnitLine> own = lines[k];
+        const auto it = std::upper_bound(own.begin() + static_cast<std::ptrdiff_t>(next[k]), own.end(), place,
+                                         [](std::uint32_t p, const UnitLine& l) { return p < l.place; });
+        next[k] = static_cast<std::size_t>(it - own.begin());
+        if (next[k] > 0) walked_[k] = own[next[k] - 1].end;
+        if (walked_[k] < appended_[k] || walked_[k] > texts_[k].size()) {
+          run_.programming_error("a batch line that ends before the line before it or past its unit's text");
+        }
+      }
+      if (texts_[unit][walked_[unit] - 1] != '\n')
+        run_.programming_error("a batch line that does not end in a line feed");
+      append_walked(static_cast<std::size_t>(place) + 1);
+      const int u = static_cast<int>(unit) + 1;
+      const ActiveUnit active(run_, u);
+      flush_if_full(run_, u, run_.units[u]);
+    }
+    for (std::size_t k = 0; k < 3; ++k) walked_[k] = texts_[k].size();
+    append_walked(order_.size());
+  }
+
   void write() {
     bool interrupt_checked = false;
     for (std::size_t i = 0; i < order_.size(); ++i) {
@@ -228,7 +291,11 @@ class BatchWriter {
     } else {
       for (std::size_t i = appended_through_; i < through; ++i) {
         const BatchLine& line = order_[i];
+        if (!is_data_unit(line.unit)) run_.programming_error("a batch line for a unit that is not a data unit");
         const auto k = static_cast<std::size_t>(line.unit - 1);
+        if (line.end < appended_[k] || line.end > texts_[k].size()) {
+          run_.programming_error("a batch line that ends before the line before it or past its unit's text");
+        }
         if (line.end == appended_[k]) continue;
         const ActiveUnit active(run_, line.unit);
         run_.units[line.unit].pending.append(texts_[k].substr(appended_[k], line.end - appended_[k]));
@@ -251,6 +318,10 @@ class BatchWriter {
 
 void write_batch(Run& run, std::span<const std::string_view, 3> texts, std::span<const BatchLine> order) {
   BatchWriter(run, texts, order).write();
+}
+void write_batch(Run& run, std::span<const std::string_view, 3> texts, std::span<const BatchLine> order,
+                 const UnitLines& lines) {
+  BatchWriter(run, texts, order).write(lines);
 }
 
 }  // namespace ws::rio

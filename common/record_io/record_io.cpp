@@ -79,6 +79,9 @@ void write_layout(int unit, const core::Layout& layout, std::initializer_list<fl
 void write_batch(std::span<const std::string_view, 3> texts, std::span<const BatchLine> order) {
   rio::write_batch(the_run(), texts, order);
 }
+void write_batch(std::span<const std::string_view, 3> texts, std::span<const BatchLine> order, const UnitLines& lines) {
+  rio::write_batch(the_run(), texts, order, lines);
+}
 
 void read_free(int unit, std::initializer_list<Target> targets) { rio::read_free(the_run(), unit, targets); }
 

@@ -3,6 +3,7 @@
 // run. Every failure ends the run here (status 2); callers never test results.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -102,6 +103,19 @@ struct BatchLine {
   std::size_t end;
 };
 void write_batch(std::span<const std::string_view, 3> texts, std::span<const BatchLine> order);
+// The same batch with, for each data unit u, lines[u - 1]: its lines that
+// are not empty, in order, each with its place in order and where it ends
+// in the unit's text. Where every unit with lines in the batch has had its
+// first line already (its file is cut), the writer goes from one line where
+// a unit's buffer fills to the next by searching these, instead of walking
+// every line, so the lines are only copied. Otherwise, or where a unit's
+// buffer must grow, it walks order.
+struct UnitLine {
+  std::uint32_t place;
+  std::uint32_t end;
+};
+using UnitLines = std::array<std::span<const UnitLine>, 3>;
+void write_batch(std::span<const std::string_view, 3> texts, std::span<const BatchLine> order, const UnitLines& lines);
 
 // Reads values into the targets, in order, from the next unread line; the
 // rest of the line after the last target is skipped. Standard output is

@@ -158,6 +158,8 @@ void flush_data_units(Run& run);
 void write_free(Run& run, int unit, std::string_view text);
 void write_free(Run& run, int unit, std::string_view text, std::int32_t value);
 void write_batch(Run& run, std::span<const std::string_view, 3> texts, std::span<const BatchLine> order);
+void write_batch(Run& run, std::span<const std::string_view, 3> texts, std::span<const BatchLine> order,
+                 const UnitLines& lines);
 void write_layout(Run& run, int unit, const core::Layout& layout, std::initializer_list<float> values);
 void read_free(Run& run, int unit, std::initializer_list<Target> targets);
 

@@ -23,10 +23,10 @@ class LineBatch {
   };
 
   void clear();
-  // Room for `lines` more lines, and for bytes[u - 1] more characters of
+  // Room for lines[u - 1] more lines and bytes[u - 1] more characters of
   // unit u, so that a batch filled on a worker thread allocates once, not
   // at every doubling.
-  void reserve(std::size_t lines, const std::array<std::size_t, 3>& bytes);
+  void reserve(const std::array<std::size_t, 3>& lines, const std::array<std::size_t, 3>& bytes);
   // One line shaped by a layout for data unit 1, 2 or 3, as write_layout
   // would write it. Pure: touches nothing but this batch.
   Line add(int unit, const core::Layout& layout, std::initializer_list<float> values);
@@ -34,15 +34,21 @@ class LineBatch {
   // the line of a layout that shares its first fields with from's (see
   // core::Layout::shares_fields), without formatting them again.
   void add_prefix(int unit, const Line& from, std::size_t length);
-  // Writes the lines in order (write_batch), exactly as the same
+  // Writes the lines in order (write_batch, with each unit's lines listed
+  // so that the writer need not walk them), exactly as the same
   // write_layout calls would.
   void write() const;
   std::size_t size() const { return order_.size(); }
 
  private:
-  // Each unit's lines, one after another, and the order of all lines.
+  void push(int unit, std::size_t end);
+  // Each unit's lines, one after another, the order of all lines, and each
+  // unit's lines with their places in that order (while every place and
+  // end fits in 32 bits; past that the writer walks the order).
   std::array<std::string, 3> texts_;
   std::vector<BatchLine> order_;
+  std::array<std::vector<UnitLine>, 3> own_;
+  bool listed_ = true;
 };
 
 }  // namespace ws

@@ -1,6 +1,7 @@
-// A batch of lines written at once (write_batch) against the same lines
-// written one at a time (write_layout): the driver's "batches" sequence run
-// both ways as real processes, under each way a file can refuse lines and
+// A batch of lines written at once (write_batch, walking its order or
+// searching each unit's lines) against the same lines written one at a
+// time (write_layout): the driver's "batches" sequence run each way as real
+// processes, under each way a file can refuse lines and
 // each way a unit can be wrong for them. Both runs end with the same status
 // and standard error and leave every file byte for byte the same: the
 // failing unit's file holds the whole lines that went before its failing
@@ -86,6 +87,13 @@ std::vector<BatchCase> cases() {
        .full_links = {"W1.dat"},
        .status = 2,
        .diagnostic = "batch 23: unit 1 (W1.dat): " + no_space + "\n"},
+      // Unit 1's buffer fills exactly at a line, whose write (64 KiB) the
+      // limit lets through; a write one line later would fail.
+      {.name = "SizeLimitAtAnExactFill",
+       .words = "exact",
+       .file_size_limit = 65536,
+       .status = 2,
+       .diagnostic = "batch 19: unit 3 (W3.dat): " + too_large + "; unit 1 (W1.dat): " + too_large + "\n"},
       {.name = "FullDeviceUnit2",
        .words = "",
        .full_links = {"W2.dat"},
@@ -116,14 +124,16 @@ struct Outcome {
   std::vector<std::string> contents;  // of files, "<absent>" or "<not a file>"
 };
 
-Outcome run(const BatchCase& c, bool one_by_one) {
+// way: "lines" (one at a time), "" (batches) or "listed" (batches with
+// each unit's lines listed).
+Outcome run(const BatchCase& c, const std::string& way) {
   wstest::TempDir dir;
   for (const std::string& name : files) write_file(dir / name, old_line);
   for (const std::string& name : c.full_links) {
     std::filesystem::remove(dir / name);
     std::filesystem::create_symlink("/dev/full", dir / name);
   }
-  write_file(dir / "scenario", "batches " + c.words + (one_by_one ? " lines" : "") + "\n");
+  write_file(dir / "scenario", "batches " + c.words + " " + way + "\n");
   wstest::RunOptions options;
   options.file_size_limit = c.file_size_limit;
   Outcome o{wstest::run_program(RIO_DRIVER, dir.path(), "", options), {}};
@@ -140,18 +150,21 @@ class Batch : public testing::TestWithParam<BatchCase> {};
 
 TEST_P(Batch, WritesAsItsLinesOneByOne) {
   const BatchCase& c = GetParam();
-  const Outcome lines = run(c, true);
-  const Outcome batch = run(c, false);
+  const Outcome lines = run(c, "lines");
   EXPECT_EQ(lines.result.status, c.status) << lines.result.err;
   EXPECT_EQ(lines.result.err, c.status == 0 ? "" : "rio_driver: " + c.diagnostic);
-  EXPECT_EQ(batch.result.status, lines.result.status);
-  EXPECT_EQ(batch.result.err, lines.result.err);
-  EXPECT_EQ(batch.result.out, lines.result.out);
-  for (std::size_t k = 0; k < files.size(); ++k) {
-    SCOPED_TRACE(files[k]);
-    // Sizes first: a mismatch of megabytes is no use to print.
-    ASSERT_EQ(batch.contents[k].size(), lines.contents[k].size());
-    EXPECT_TRUE(batch.contents[k] == lines.contents[k]);
+  for (const std::string way : {"", "listed"}) {
+    SCOPED_TRACE(way.empty() ? "batches" : way);
+    const Outcome batch = run(c, way);
+    EXPECT_EQ(batch.result.status, lines.result.status);
+    EXPECT_EQ(batch.result.err, lines.result.err);
+    EXPECT_EQ(batch.result.out, lines.result.out);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      SCOPED_TRACE(files[k]);
+      // Sizes first: a mismatch of megabytes is no use to print.
+      ASSERT_EQ(batch.contents[k].size(), lines.contents[k].size());
+      EXPECT_TRUE(batch.contents[k] == lines.contents[k]);
+    }
   }
   if (c.status == 0) {
     // Every unit writes its buffer during the run, not only at its end.

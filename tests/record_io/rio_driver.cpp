@@ -68,6 +68,9 @@ void write_three_rows_as_lines() {
 
 constexpr ws::core::Layout batch_layouts[] = {"(F5.1)", "(F9.2,2X,F9.2)", "(F12.4,2X,F12.4,2X,F12.4)",
                                               "(F12.4,2X,F12.4,2X,F12.4,2X,F19.6)"};
+// With "exact", every line of unit 1 is 64 bytes, so that its buffer
+// fills exactly at the line that reaches 64 KiB.
+constexpr ws::core::Layout exact_layout = "(F63.1)";
 
 class BatchLines {
  public:
@@ -85,10 +88,12 @@ class BatchLines {
     // Unit 2 lines of every length, unit 3 the longest ones.
     const std::uint32_t l = draw() % 4;
     layout = &batch_layouts[unit == 1 ? 1 + l / 2 : unit == 2 ? l : 2 + l / 2];
+    if (exact && unit == 1) layout = &exact_layout;
     for (float& v : values) v = static_cast<float>(draw() % 1000000) * 0.001f;
     return draw() % 30 != 0;
   }
   std::size_t batch_size(int b) { return b == 1 ? 300 : 1 + draw() % 400; }
+  bool exact = false;
 
  private:
   std::uint32_t draw() {
@@ -116,15 +121,18 @@ void write_one(int unit, const ws::core::Layout& layout, const std::array<float,
 }
 
 // Words after the first in the file "scenario": "lines" writes one line at a
-// time instead of batches; "read2" opens unit 2 for reading, "no3" leaves
-// unit 3 unconnected.
+// time instead of batches, "listed" writes batches with each unit's lines
+// listed (UnitLines); "exact" makes unit 1's lines 64 bytes; "read2" opens
+// unit 2 for reading, "no3" leaves unit 3 unconnected.
 void write_batches() {
   std::ifstream f("scenario");
   std::string word;
-  bool one_by_one = false, read2 = false, no3 = false;
+  bool one_by_one = false, listed = false, read2 = false, no3 = false, exact = false;
   f >> word;
   while (f >> word) {
     one_by_one |= word == "lines";
+    listed |= word == "listed";
+    exact |= word == "exact";
     read2 |= word == "read2";
     no3 |= word == "no3";
   }
@@ -133,12 +141,15 @@ void write_batches() {
   ws::open_unit(2, "W2.dat", read2 ? ws::Use::read : ws::Use::write);
   if (!no3) ws::open_unit(3, "W3.dat", ws::Use::write);
   BatchLines lines;
+  lines.exact = exact;
   std::array<std::string, 3> texts;
   std::vector<ws::BatchLine> order;
+  std::array<std::vector<ws::UnitLine>, 3> own;
   for (int b = 0; b < 80; ++b) {
     ws::set_step("batch", b);
     for (std::string& t : texts) t.clear();
     order.clear();
+    for (auto& o : own) o.clear();
     const std::size_t n = lines.batch_size(b);
     for (std::size_t i = 0; i < n; ++i) {
       int unit = 0;
@@ -148,10 +159,19 @@ void write_batches() {
       std::string& text = texts[static_cast<std::size_t>(unit - 1)];
       const std::span<const float> v(values.data(), layout->fields());
       if (line && one_by_one) write_one(unit, *layout, values);
-      if (line) ws::core::append_row(text, *layout, v);
+      if (line) {
+        ws::core::append_row(text, *layout, v);
+        own[static_cast<std::size_t>(unit - 1)].push_back(
+            {static_cast<std::uint32_t>(order.size()), static_cast<std::uint32_t>(text.size())});
+      }
       order.push_back({unit, text.size()});
     }
-    if (!one_by_one) ws::write_batch(std::array<std::string_view, 3>{texts[0], texts[1], texts[2]}, order);
+    const std::array<std::string_view, 3> views{texts[0], texts[1], texts[2]};
+    if (listed) {
+      ws::write_batch(views, order, ws::UnitLines{own[0], own[1], own[2]});
+    } else if (!one_by_one) {
+      ws::write_batch(views, order);
+    }
   }
 }
 
