@@ -38,11 +38,7 @@ int thread_count(const char* program, int knee) {
     }
     return n;
   }
-  int cpus = 1;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
-  if (cpus < 1) cpus = 1;
+  const int cpus = detail::usable_cpus();
   if (knee < 1) knee = 1;
   return cpus < knee ? cpus : knee;
 }
@@ -58,6 +54,14 @@ SignalsBlocked::SignalsBlocked() {
 }
 
 SignalsBlocked::~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+int usable_cpus() {
+  int cpus = 1;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
+  return cpus < 1 ? 1 : cpus;
+}
 
 void begin_worker() { clear_fp_flags(); }
 unsigned end_worker() { return raised_fp_flags(); }

@@ -54,6 +54,8 @@ void wake_all(std::atomic<std::uint32_t>& word);
 void begin_worker();
 unsigned end_worker();
 void raise_worker_flags(unsigned flags);
+// The CPUs the process may run on (its affinity mask), at least 1.
+int usable_cpus();
 
 // Up to n - 1 worker threads running body(arg), all started by the caller,
 // one after another: a thread started by a worker that is already computing
@@ -348,6 +350,7 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, std::int32
     q.crew.start(threads, &Work::body, &work);
   }
   q.prepare_parts(prepare);
+  const bool spare_cpus = threads < detail::usable_cpus();
   detail::WriterPace pace;
   std::uint32_t woken_at = 0;  // taken when the waiting workers were last woken
   const std::uint32_t wake_batch = std::max<std::uint32_t>(1, q.ahead() / 4);
@@ -358,10 +361,14 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, std::int32
         continue;
       }
       // Compute the next unclaimed row here rather than sleep, when its
-      // slot is free and either no complete row waits behind this one or
-      // writing is cheap beside computing: the rows it delays are written
-      // long before the others are computed.
-      if (q.completed.load() == k || pace.writing_keeps_up(q.crew.running() + 1)) {
+      // slot is free and it is this row, which no worker has claimed; or,
+      // where the threads leave a CPU free, when either no complete row
+      // waits behind this one or writing is cheap beside computing: the
+      // rows it delays are written long before the others are computed.
+      // With a thread on every CPU, a row computed here shares a CPU with
+      // a worker and was measured to hold up the writing by milliseconds.
+      if (q.next.load() <= k ||
+          (spare_cpus && (q.completed.load() == k || pace.writing_keeps_up(q.crew.running() + 1)))) {
         std::uint32_t j = q.next.load();
         if (j < rows && j < k + q.ahead() && q.next.compare_exchange_strong(j, j + 1)) {
           const auto start = std::chrono::steady_clock::now();
