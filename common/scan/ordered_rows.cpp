@@ -82,12 +82,16 @@ constexpr std::size_t worker_stack_size = std::size_t{128} << 10;
 // being unmapped (large blocks) or handed back (the top of a heap): each
 // unmapping stops every CPU the process runs on, and the rows reuse the
 // memory anyway. The workers keep a heap each, so that they do not contend
-// for one lock.
+// for one lock, and each heap is made with room for 4 MiB more than its
+// first block: grown a few pages at a time, each growth is a change of
+// protection under the process's one address-space lock, which took a
+// tenth of the CPU of a run on 15 threads (pages not touched cost nothing).
 void tune_heap_for_threads() {
 #ifdef __GLIBC__
   static const bool tuned = [] {
     mallopt(M_MMAP_THRESHOLD, 16 << 20);  // at most 16 MiB on 32-bit systems
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 4 << 20);
     return true;
   }();
   (void)tuned;
