@@ -350,7 +350,7 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, std::int32
     q.crew.start(threads, &Work::body, &work);
   }
   q.prepare_parts(prepare);
-  const bool spare_cpus = threads < detail::usable_cpus();
+  const bool compute_ahead = threads <= 4 || threads < detail::usable_cpus();
   detail::WriterPace pace;
   std::uint32_t woken_at = 0;  // taken when the waiting workers were last woken
   const std::uint32_t wake_batch = std::max<std::uint32_t>(1, q.ahead() / 4);
@@ -362,13 +362,15 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, std::int32
       }
       // Compute the next unclaimed row here rather than sleep, when its
       // slot is free and it is this row, which no worker has claimed; or,
-      // where the threads leave a CPU free, when either no complete row
-      // waits behind this one or writing is cheap beside computing: the
-      // rows it delays are written long before the others are computed.
-      // With a thread on every CPU, a row computed here shares a CPU with
-      // a worker and was measured to hold up the writing by milliseconds.
+      // where the threads are few or leave a CPU free, when either no
+      // complete row waits behind this one or writing is cheap beside
+      // computing: the rows it delays are written long before the others
+      // are computed. With many threads and one on every CPU, a row
+      // computed here shares a CPU with a worker and was measured to hold
+      // up the writing by milliseconds, for a share of the work of 1 in 8
+      // or less; with 2 threads on 2 CPUs it is half the work.
       if (q.next.load() <= k ||
-          (spare_cpus && (q.completed.load() == k || pace.writing_keeps_up(q.crew.running() + 1)))) {
+          (compute_ahead && (q.completed.load() == k || pace.writing_keeps_up(q.crew.running() + 1)))) {
         std::uint32_t j = q.next.load();
         if (j < rows && j < k + q.ahead() && q.next.compare_exchange_strong(j, j + 1)) {
           const auto start = std::chrono::steady_clock::now();
