@@ -493,6 +493,37 @@ int give_replay(const Replay& r, char** text, std::size_t* text_size, char** kin
   return 0;
 }
 
+// The rows that rows(data, readable_end, sink) gives of the table in data,
+// handed back as one text.
+template <class Rows>
+int rows_given(std::string_view data, Rows rows, char** out, std::size_t* out_size) {
+  try {
+    Sink sink;
+    rows(data, data.data() + data.size(), sink);
+    return give(sink.buf, out, out_size) ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// The same rows of the table read from the file descriptor in (to its
+// end), written to the file descriptor out: 0, the errno of a read or a
+// write that failed (the rows written so far stay written), or -1 when
+// memory ran out. Neither descriptor is closed.
+template <class Rows>
+int rows_to_fd(int in, Rows rows, int out) {
+  try {
+    if (const int error = input.read_all(in)) return error;
+    Sink sink(out, out_text);
+    rows(input.text(), input.data.get() + input.capacity, sink);
+    sink.flush();
+    input.trim();
+    return sink.error;
+  } catch (...) {
+    return -1;
+  }
+}
+
 }  // namespace
 
 // The C interface. Each returns 0, or -1 when memory ran out (nothing is
@@ -505,59 +536,35 @@ __attribute__((visibility("default"))) int ws_rows_interface() { return 2; }
 __attribute__((visibility("default"))) void ws_rows_free(char* p) { std::free(p); }
 
 // The rows of a long-form table (ws_rows_table) or of groups.tsv
-// (ws_rows_groups) of the table in data, with the parameter value.
+// (ws_rows_groups) of the table in data, with the parameter value; the
+// _fd forms read the table from in and write the rows to out (rows_to_fd).
 __attribute__((visibility("default"))) int ws_rows_table(const char* data, std::size_t size, const char* value,
                                                          std::size_t value_size, char** out, std::size_t* out_size) {
-  try {
-    Sink sink;
-    table_rows({data, size}, {value, value_size}, sink, data + size);
-    return give(sink.buf, out, out_size) ? 0 : -1;
-  } catch (...) {
-    return -1;
-  }
+  const std::string_view v(value, value_size);
+  return rows_given(
+      {data, size}, [v](std::string_view d, const char* end, Sink& sink) { table_rows(d, v, sink, end); }, out,
+      out_size);
 }
 
 __attribute__((visibility("default"))) int ws_rows_groups(const char* data, std::size_t size, const char* value,
                                                           std::size_t value_size, char** out, std::size_t* out_size) {
-  try {
-    Sink sink;
-    group_rows({data, size}, {value, value_size}, sink);
-    return give(sink.buf, out, out_size) ? 0 : -1;
-  } catch (...) {
-    return -1;
-  }
+  const std::string_view v(value, value_size);
+  return rows_given(
+      {data, size}, [v](std::string_view d, const char*, Sink& sink) { group_rows(d, v, sink); }, out, out_size);
 }
 
-// The same rows of the table read from the file descriptor in (to its
-// end), written to the file descriptor out: 0, the errno of a read or a
-// write that failed (the rows written so far stay written), or -1 when
-// memory ran out. Neither descriptor is closed.
 __attribute__((visibility("default"))) int ws_rows_table_fd(int in, const char* value, std::size_t value_size,
                                                             int out) {
-  try {
-    if (const int error = input.read_all(in)) return error;
-    Sink sink(out, out_text);
-    table_rows(input.text(), {value, value_size}, sink, input.data.get() + input.capacity);
-    sink.flush();
-    input.trim();
-    return sink.error;
-  } catch (...) {
-    return -1;
-  }
+  const std::string_view v(value, value_size);
+  return rows_to_fd(
+      in, [v](std::string_view d, const char* end, Sink& sink) { table_rows(d, v, sink, end); }, out);
 }
 
 __attribute__((visibility("default"))) int ws_rows_groups_fd(int in, const char* value, std::size_t value_size,
                                                              int out) {
-  try {
-    if (const int error = input.read_all(in)) return error;
-    Sink sink(out, out_text);
-    group_rows(input.text(), {value, value_size}, sink);
-    sink.flush();
-    input.trim();
-    return sink.error;
-  } catch (...) {
-    return -1;
-  }
+  const std::string_view v(value, value_size);
+  return rows_to_fd(
+      in, [v](std::string_view d, const char*, Sink& sink) { group_rows(d, v, sink); }, out);
 }
 
 // The replay of rpick (pick 0) or apick (pick 1) on a W.dat and the N typed
