@@ -188,41 +188,39 @@ void Crew::start(int n, void (*body)(void*), void* arg) {
   if (n < 2) return;
   tune_heap_for_threads();
   worker_stacks().reserve(n - 1);
-  members_ = std::make_unique<Member[]>(static_cast<std::size_t>(n));
+  threads_ = std::make_unique<pthread_t[]>(static_cast<std::size_t>(n - 1));
   body_ = body;
   arg_ = arg;
   Stacks& stacks = worker_stacks();
-  for (int c = 1; c < n; ++c) {
-    Member& member = members_[c];
-    member.crew = this;
+  for (int k = 0; k < n - 1; ++k) {
     pthread_attr_t attr;
     int error = pthread_attr_init(&attr);
     if (error == 0) {
-      // Member c runs on stack c - 1 of the ones made for the crew, if any.
-      if (c - 1 < stacks.count()) {
-        pthread_attr_setstack(&attr, stacks.stack(c - 1), worker_stack_size);
+      // Worker k runs on stack k of the ones made for the crew, if any.
+      if (k < stacks.count()) {
+        pthread_attr_setstack(&attr, stacks.stack(k), worker_stack_size);
       } else {
         pthread_attr_setstacksize(&attr, worker_stack_size);
       }
-      error = pthread_create(&member.handle, &attr, &Crew::entry, &member);
+      error = pthread_create(&threads_[k], &attr, &Crew::entry, this);
       pthread_attr_destroy(&attr);
     }
-    // This member and the ones after it are left out.
+    // This worker and the ones after it are left out.
     if (error != 0) break;
-    created_ = c;
+    created_ = k + 1;
   }
 }
 
-void* Crew::entry(void* member) {
-  Crew& crew = *static_cast<Member*>(member)->crew;
-  crew.running_.fetch_add(1);
-  crew.body_(crew.arg_);
+void* Crew::entry(void* crew) {
+  Crew& c = *static_cast<Crew*>(crew);
+  c.running_.fetch_add(1);
+  c.body_(c.arg_);
   return nullptr;
 }
 
 void Crew::join() {
-  for (int c = 1; c <= created_; ++c) pthread_join(members_[c].handle, nullptr);
-  members_.reset();
+  for (int k = 0; k < created_; ++k) pthread_join(threads_[k], nullptr);
+  threads_.reset();
   created_ = 0;
   running_.store(0);
 }

@@ -63,7 +63,7 @@ int usable_cpus();
 // and the work begins as soon as the first one runs. A thread that cannot
 // be created (no room for its stack, a limit on processes) is left out with
 // the ones not started yet: the others do their work. The caller joins
-// every member. The asynchronous signals are blocked on every worker.
+// every worker. The asynchronous signals are blocked on every worker.
 class Crew {
  public:
   Crew() = default;
@@ -79,14 +79,10 @@ class Crew {
   int running() const { return running_.load(); }
 
  private:
-  struct Member {
-    Crew* crew = nullptr;
-    pthread_t handle{};
-  };
-  static void* entry(void* member);
+  static void* entry(void* crew);
 
-  std::unique_ptr<Member[]> members_;
-  int created_ = 0;  // members 1 to created_ have threads
+  std::unique_ptr<pthread_t[]> threads_;
+  int created_ = 0;  // threads_[0] to threads_[created_ - 1] run
   std::atomic<int> running_{0};
   void (*body_)(void*) = nullptr;
   void* arg_ = nullptr;
