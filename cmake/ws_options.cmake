@@ -8,8 +8,17 @@
 # built without them.
 add_library(ws_options INTERFACE)
 
+# ws_warnings: the warnings of every target, ws_options' users and the few
+# helper programs that are built without the rest of ws_options (the test
+# launcher, the benchmarks' floor program). WS_WERROR=ON makes each warning
+# an error: CI builds so (.ci/run), so that no new warning gets in.
+option(WS_WERROR "Treat every compiler warning as an error" OFF)
+add_library(ws_warnings INTERFACE)
+target_link_libraries(ws_options INTERFACE ws_warnings)
+
 if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang)$" AND NOT CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC")
-  target_compile_options(ws_options INTERFACE -ffp-contract=off -fno-fast-math -Wall -Wextra)
+  target_compile_options(ws_options INTERFACE -ffp-contract=off -fno-fast-math)
+  target_compile_options(ws_warnings INTERFACE -Wall -Wextra $<$<BOOL:${WS_WERROR}>:-Werror>)
 else()
   message(FATAL_ERROR "Unsupported compiler ${CMAKE_CXX_COMPILER_ID} (${CMAKE_CXX_COMPILER}): "
     "the build knows how to keep binary32 arithmetic exact (no contraction, no fast math) only "

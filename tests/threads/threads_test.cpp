@@ -46,10 +46,10 @@ struct Scenario {
   std::string name;
   std::string program;
   std::string input;
-  std::vector<std::string> full_device;  // data files linked to /dev/full
+  std::vector<std::string> full_device{};  // data files linked to /dev/full
   std::uint64_t file_size_limit = 0;
   int status = 0;
-  std::string err_has;           // a part of standard error that the run must show
+  std::string err_has{};         // a part of standard error that the run must show
   unsigned memory_limit_mb = 0;  // 0: none (see wstest::RunOptions)
 };
 
