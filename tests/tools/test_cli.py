@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from tools_support import PROGRAMS, TempDirCase, program, run, run_tool  # noqa: E402
+from tools_support import PROGRAMS, TempDirCase, bin_dir_in, program, run, run_tool  # noqa: E402
 
 READS = {"rscan": "alpha", "ascan": "r", "rpick": "W.dat", "apick": "W.dat"}
 
@@ -63,7 +63,11 @@ def examples_of(name, cwd):
 
 
 def test_every_example_of_the_usage_texts_runs(tmp_path):
-    # In order: the sweeps make the studies the figures are drawn from.
+    # In order: the sweeps make the studies the figures are drawn from. The
+    # sweeps (not the merge) are given the programs of this build: a build
+    # tree of the source tree may be another one, or none (a build outside
+    # the source).
+    programs = ["--bin", str(bin_dir_in(tmp_path / "build"))]
     for name in ("sweep", "plot"):
         for words in examples_of(name, tmp_path):
             assert words[0] == f"ws_{name}"
@@ -74,7 +78,8 @@ def test_every_example_of_the_usage_texts_runs(tmp_path):
                     if "*" in w else [w]
                 assert matches, w
                 args += matches
-            proc = run_tool(name, args, cwd=tmp_path)
+            runs_programs = name == "sweep" and args[0] != "merge"
+            proc = run_tool(name, args + (programs if runs_programs else []), cwd=tmp_path)
             assert proc.returncode == 0, f"{' '.join(words)}: {proc.stderr}"
             assert "Traceback" not in proc.stderr
 

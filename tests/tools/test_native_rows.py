@@ -18,7 +18,8 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from tools_support import import_wstudy, program, run, run_tool, source_dir  # noqa: E402
+from tools_support import (bin_dir_in, import_wstudy, program, run, source_dir,  # noqa: E402
+                           tools_with_library)
 import test_replay_fields  # noqa: E402
 
 import_wstudy()
@@ -231,19 +232,19 @@ def tables_of(out):
     ["rscan", "--range", "0.1", "2.0", "0.1", "--pick", "-N", "30"],
 ], ids=["ascan", "rscan"])
 def test_sweep_with_and_without_the_library(args, tmp_path):
-    bin_dir = tmp_path / "bin"
-    bin_dir.mkdir()
-    for p in ("rscan", "ascan", "rpick", "apick"):
-        (bin_dir / p).symlink_to(program(p))
+    # The tools copied with the library of this build beside the package, so
+    # that the sweep loads that one, in whatever tree the build is.
+    sweep, lib = tools_with_library(tmp_path)
+    bin_dir = bin_dir_in(tmp_path)
     seen = {}
     for how, env in (("compiled", {"WSTUDY_PYTHON_ROWS": "0"}),
                      ("python", {"WSTUDY_PYTHON_ROWS": "1"})):
         out = tmp_path / how
-        proc = run_tool("sweep", [*args, "--bin", bin_dir, "-j", "3", "-o", out],
-                        env=dict(os.environ, **env))
+        proc = run([sys.executable, sweep, *args, "--bin", bin_dir, "-j", "3", "-o", out],
+                   env=dict(os.environ, **env))
         assert proc.returncode == 0, proc.stderr
         assert "Traceback" not in proc.stderr
-        said = "rows by the Python code" if how == "python" else "rows by /"
+        said = "rows by the Python code" if how == "python" else f"rows by {lib}"
         assert said in proc.stderr.splitlines()[0], proc.stderr
         seen[how] = tables_of(out)
     assert seen["compiled"].keys() == seen["python"].keys()

@@ -12,8 +12,8 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from tools_support import (TempDirCase, import_wstudy, lines_of, run_program,  # noqa: E402
-                           run_tool, source_dir, tool)
+from tools_support import (TempDirCase, bin_dir_in, import_wstudy, lines_of,  # noqa: E402
+                           run_program, run_tool, source_dir, tool)
 
 import pytest  # noqa: E402
 
@@ -225,9 +225,10 @@ def test_whole_group_rule_is_the_pass_rule(xs, position, tmp_path):
                   ["0.50", "ok", "14", "7", "table-ended", "7", "0", "0", "7"]]),
 ])
 def test_summary_spells_missing_values_one_way(pick, expected, tmp_path):
-    proc = run_tool("sweep", ["rscan", "0", "0.5", *pick, "-o", tmp_path])
+    proc = run_tool("sweep", ["rscan", "0", "0.5", *pick, "--bin", bin_dir_in(tmp_path / "build"),
+                              "-o", tmp_path / "out"])
     assert proc.returncode == 0, proc.stderr
-    rows = [l.split("\t") for l in lines_of(tmp_path / "summary.tsv")]
+    rows = [l.split("\t") for l in lines_of(tmp_path / "out" / "summary.tsv")]
     assert [r[:9] for r in rows[1:]] == expected
     # The note of alpha = 0 is the programs' text; no value is "-" or blank.
     assert rows[1][10] == "rscan: invalid operation, division by zero"

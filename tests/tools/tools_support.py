@@ -5,6 +5,7 @@ trees in the environment (see CMakeLists.txt beside this file).
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -57,6 +58,32 @@ def import_wstudy():
     return wstudy
 
 
+def bin_dir_in(parent, names=PROGRAMS):
+    """parent/bin, holding links to the programs CTest names, for --bin or
+    PATH: a tool given it runs the programs of this build, never those of
+    another build tree it might find."""
+    d = Path(parent) / "bin"
+    d.mkdir(parents=True, exist_ok=True)
+    for n in names:
+        link = d / n
+        if not link.exists():
+            link.symlink_to(program(n))
+    return d
+
+
+def tools_with_library(parent):
+    """A copy of the tools under parent/tools with the compiled rows that
+    CTest names (WS_ROWS_LIB) beside the package, where the tools look
+    first: (the ws_sweep launcher, the library's path in the copy)."""
+    tools = Path(parent) / "tools"
+    shutil.copytree(source_dir() / "tools" / "wstudy", tools / "wstudy",
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy(tool("sweep"), tools / "ws_sweep")
+    lib = env_path("WS_ROWS_LIB")
+    shutil.copy(lib, tools / "wstudy" / lib.name)
+    return tools / "ws_sweep", (tools / "wstudy" / lib.name).resolve()
+
+
 def run_program(name, cwd, input_text):
     return run([program(name)], cwd=cwd, input_text=input_text)
 
@@ -75,13 +102,7 @@ class TempDirCase(unittest.TestCase):
 
     def bin_dir(self, names=PROGRAMS):
         """A directory holding links to the built programs, for --bin or PATH."""
-        d = self.tmp / "bin"
-        d.mkdir(exist_ok=True)
-        for n in names:
-            link = d / n
-            if not link.exists():
-                link.symlink_to(program(n))
-        return d
+        return bin_dir_in(self.tmp, names)
 
     def assertOk(self, proc, what):
         self.assertEqual(proc.returncode, 0,
