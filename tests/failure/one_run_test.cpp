@@ -4,23 +4,20 @@
 // its open with status 2 and a diagnostic naming the file, before it cuts
 // anything; a second run on other files goes on as if alone.
 //
-// The first run is a real process, stopped (SIGSTOP) once it has opened its
-// files and continued after the second one ended: it must then give exactly
-// what it gives alone.
+// The first run is a real process, held (traced with ptrace) at its first
+// system call after it has opened and locked its files, and let go after the
+// second one ended: it must then give exactly what it gives alone.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -41,7 +38,15 @@ std::map<std::string, std::string> files_in(const fs::path& dir) {
   return files;
 }
 
-// A program started in dir, its standard streams in files of io.
+// The lines of /proc/<pid>/fdinfo/<fd>: whether that descriptor holds a lock.
+bool holds_lock(const fs::path& fdinfo) {
+  const std::string info = wstest::read_file(fdinfo);
+  return info.find("\nlock:") != std::string::npos;
+}
+
+// A program started in dir, its standard streams in files of io, traced
+// (ptrace) from its first instruction, so that it can be held at the first
+// system call after it holds its files, whatever the scheduling.
 class Started {
  public:
   Started(const std::string& program, const fs::path& dir, const std::string& input) {
@@ -52,12 +57,11 @@ class Started {
       const int out = open((io_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = open((io_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(125);
-      // The lowest priority, so that on a busy machine the test, not the
-      // program, is the one that runs: it must see the files open in time.
-      setpriority(PRIO_PROCESS, 0, 19);
+      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(untraceable);
       dup2(in, 0);
       dup2(out, 1);
       dup2(err, 2);
+      // Stops at the exec, with SIGTRAP, until the test lets it go on.
       execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -71,34 +75,39 @@ class Started {
     }
   }
 
-  // Stops the program once it holds a descriptor on every file named (it
-  // has opened them all), before it ends; false if it ended first.
-  bool stop_once_open(const std::vector<std::string>& names) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::size_t found = 0;
-      std::error_code ec;
-      for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
-        const fs::path target = fs::read_symlink(fd.path(), ec);
-        for (const std::string& name : names)
-          if (!ec && target.filename() == name) ++found;
-      }
-      if (found == names.size()) {
-        kill(pid_, SIGSTOP);
-        int st = 0;
-        return waitpid(pid_, &st, WUNTRACED) == pid_ && WIFSTOPPED(st);
-      }
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        ended_ = true;
-        return false;
-      }
+  // Why the program could not be held, or "" once it is held, stopped at a
+  // system call, with a descriptor on every file named and a lock on each.
+  // It runs one system call at a time until then.
+  std::string hold_once_locked(const std::vector<std::string>& names) {
+    int st = 0;
+    if (waitpid(pid_, &st, 0) != pid_) return "waitpid failed";
+    if (WIFEXITED(st) && WEXITSTATUS(st) == untraceable) {
+      ended_ = true;
+      return "untraceable";
     }
-    return false;
+    if (!WIFSTOPPED(st)) {
+      ended_ = true;
+      return "the program did not start (status " + std::to_string(st) + ")";
+    }
+    ptrace(PTRACE_SETOPTIONS, pid_, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int signal_to_pass = 0;
+    for (;;) {
+      if (ptrace(PTRACE_SYSCALL, pid_, nullptr, signal_to_pass) != 0) return "PTRACE_SYSCALL failed";
+      if (waitpid(pid_, &st, 0) != pid_) return "waitpid failed";
+      if (!WIFSTOPPED(st)) {
+        ended_ = true;
+        return "the program ended before it held its files";
+      }
+      // A signal meant for the program is passed on; a stop at a system
+      // call is the moment to look at its descriptors.
+      signal_to_pass = WSTOPSIG(st) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(st);
+      if (signal_to_pass == 0 && holds_all(names)) return "";
+    }
   }
 
-  // Continues the program and waits for its end.
+  // Lets the program go on, untraced, and waits for its end.
   wstest::RunResult finish() {
-    kill(pid_, SIGCONT);
+    ptrace(PTRACE_DETACH, pid_, nullptr, 0);
     int st = 0;
     waitpid(pid_, &st, 0);
     ended_ = true;
@@ -109,7 +118,23 @@ class Started {
     return r;
   }
 
+  static constexpr int untraceable = 126;
+
  private:
+  // Whether every file named is open in the program with a lock on it.
+  bool holds_all(const std::vector<std::string>& names) const {
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    std::size_t held = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(proc + "/fd", ec)) {
+      const fs::path target = fs::read_symlink(fd.path(), ec);
+      if (ec) continue;
+      for (const std::string& name : names)
+        if (target.filename() == name && holds_lock(proc + "/fdinfo/" + fd.path().filename().string())) ++held;
+    }
+    return held == names.size();
+  }
+
   wstest::TempDir io_;
   pid_t pid_ = -1;
   bool ended_ = false;
@@ -200,22 +225,15 @@ TEST_P(OneRun, SecondRunEndsAtItsOpen) {
     const wstest::RunResult solo = wstest::run_program(wstest::program_path(first.program), alone, first.input);
     const auto solo_files = files_in(alone);
 
-    // The first run, stopped once it holds its files. A run that ends before
-    // the test sees them all open (the test was not scheduled in time) is
-    // started again in a fresh directory, a few times at most.
-    std::unique_ptr<wstest::TempDir> top;
-    std::unique_ptr<Started> started;
-    fs::path dir;
-    for (int attempt = 1; attempt <= 5 && !started; ++attempt) {
-      top = std::make_unique<wstest::TempDir>();
-      dir = *top / "work";
-      fs::create_directory(dir);
-      for (const auto& [name, content] : first.setup) wstest::write_file(dir / name, content);
-      started = std::make_unique<Started>(wstest::program_path(first.program), dir, first.input);
-      if (!started->stop_once_open(first.opens)) started.reset();
-    }
-    ASSERT_TRUE(started) << first.program << " ended before it could be stopped, five times";
-    Started& running = *started;
+    // The first run, held at its first system call after it holds its files.
+    wstest::TempDir top;
+    const fs::path dir = top / "work";
+    fs::create_directory(dir);
+    for (const auto& [name, content] : first.setup) wstest::write_file(dir / name, content);
+    Started running(wstest::program_path(first.program), dir, first.input);
+    const std::string held = running.hold_once_locked(first.opens);
+    if (held == "untraceable") GTEST_SKIP() << "this system refuses ptrace, which holds the first run";
+    ASSERT_EQ(held, "") << first.program;
 
     const auto before = files_in(dir);
     const wstest::RunResult r = wstest::run_program(wstest::program_path(second.program), dir, second.input);
