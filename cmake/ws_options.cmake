@@ -45,10 +45,10 @@ endif()
 
 # The programs are linked statically, as position-independent executables
 # (so that their addresses are still randomised), where the toolchain can: a
-# run then starts in about 2.2 ms of CPU instead of 3.5 ms on x86-64, which
-# is a tenth of a whole scan. Otherwise the C++ runtime alone is linked
-# statically. Sanitizer and fuzzing builds, whose runtimes need dynamic
-# linking, and WS_STATIC_PROGRAMS=OFF keep the default.
+# run's start, a noticeable part of a whole scan, then takes less CPU time
+# (doc/speed.md gives the measurement). Otherwise the C++ runtime alone is
+# linked statically. Sanitizer and fuzzing builds, whose runtimes need
+# dynamic linking, and WS_STATIC_PROGRAMS=OFF keep the default.
 option(WS_STATIC_PROGRAMS "Link the four programs statically where the toolchain can" ON)
 set(WS_PROGRAM_LINK_OPTIONS "")
 if(WS_STATIC_PROGRAMS AND NOT WS_SANITIZE AND NOT WS_FUZZ)

@@ -21,9 +21,10 @@ inline namespace WS_ISA {
 
 #if !defined(__AVX512F__)
 // AVX2 has no lookup in a 16-entry table cheaper than a division: permutes
-// and blends over four registers per table made its scans 8 to 19 % slower
-// than log_kernel_divide (bench/scan_bench, AMD EPYC with AVX-512). The
-// baseline variants look up with scalar loads, cheaper than their division.
+// and blends over four registers per table made its scans slower than
+// log_kernel_divide (bench/scan_bench; doc/speed.md has the measurement).
+// The baseline variants look up with scalar loads, cheaper than their
+// division.
 #if defined(__AVX2__)
 inline constexpr bool log_divides = true;
 #else
