@@ -7,6 +7,7 @@
 #include "common/record_io/cli.h"
 #include "common/record_io/record_io.h"
 #include "common/scan/line_batch.h"
+#include "common/scan/scan_isa.h"
 
 namespace {
 
@@ -48,12 +49,12 @@ constexpr const char* help_text =
     "writes the selected points to Wr.dat and Wralt.dat (and creates\n"
     "Wrconst.dat) in the working directory; prints the number of rows.\n";
 
-int main(int argc, char** argv) {
-  ws::handle_arguments(argc, argv, "ascan", help_text);
+namespace {
+
+void run() {
   using namespace ws;
-  begin_run("ascan");
   const int threads = thread_count("ascan", ascan::thread_knee);
-  const simd::Isa isa = simd::run_isa("ascan");
+  const simd::Isa isa = scan_isa();
 
   set_step("reading r");
   write_free(unit_stdout, "r=");
@@ -73,3 +74,7 @@ int main(int argc, char** argv) {
   write_free(unit_stdout, "number of rows=", writer.count);
   end_run();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return ws::run_program(argc, argv, "ascan", help_text, run); }

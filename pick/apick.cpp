@@ -37,10 +37,9 @@ constexpr const char* help_text =
     "writes alpha with the picked x to Wout.dat, one row per pass; prints the\n"
     "number of rows. Ends with status 2 when its passes reach the end of W.dat.\n";
 
-int main(int argc, char** argv) {
-  ws::handle_arguments(argc, argv, "apick", help_text);
-  ws::begin_run("apick");
+namespace {
 
+void run() {
   float r = 0.0f;      // asked for, not used
   std::int32_t n = 0;  // phase 1 reads at most n rows, a pass n - 2
   ws::set_step("prompt");
@@ -90,3 +89,7 @@ int main(int argc, char** argv) {
   ws::write_free(ws::unit_stdout, "number of rows=", rows);
   ws::end_run();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return ws::run_program(argc, argv, "apick", help_text, run); }

@@ -31,10 +31,9 @@ constexpr const char* help_text =
     "per r = 0.05 .. 4.95, and writes r with the x and W of the picked row to\n"
     "Wout.dat. Ends with status 2 when its passes reach the end of W.dat.\n";
 
-int main(int argc, char** argv) {
-  ws::handle_arguments(argc, argv, "rpick", help_text);
-  ws::begin_run("rpick");
+namespace {
 
+void run() {
   float alpha = 0.0f;  // asked for, not used
   std::int32_t n = 0;  // a pass reads at most n - 2 rows
   ws::set_step("prompt");
@@ -59,3 +58,7 @@ int main(int argc, char** argv) {
 
   ws::end_run();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return ws::run_program(argc, argv, "rpick", help_text, run); }

@@ -6,6 +6,7 @@
 #include "common/record_io/cli.h"
 #include "common/record_io/record_io.h"
 #include "common/scan/line_batch.h"
+#include "common/scan/scan_isa.h"
 #include "rscan/scan.h"
 
 namespace {
@@ -52,12 +53,12 @@ constexpr const char* help_text =
     "working directory; prints the number of rows written to W.dat and\n"
     "Wconst.dat together.\n";
 
-int main(int argc, char** argv) {
-  ws::handle_arguments(argc, argv, "rscan", help_text);
+namespace {
+
+void run() {
   using namespace ws;
-  begin_run("rscan");
   const int threads = thread_count("rscan", rscan::thread_knee);
-  const simd::Isa isa = simd::run_isa("rscan");
+  const simd::Isa isa = scan_isa();
 
   set_step("reading alpha");
   write_free(unit_stdout, "alpha=");
@@ -77,3 +78,7 @@ int main(int argc, char** argv) {
   write_free(unit_stdout, "number of rows=", writer.count);
   end_run();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return ws::run_program(argc, argv, "rscan", help_text, run); }

@@ -1,6 +1,9 @@
 // Record I/O shared by the four programs: units, free-form console lines,
-// lines shaped by layout strings, free-form reading, and the two ends of a
-// run. Every failure ends the run here (status 2); callers never test results.
+// lines shaped by layout strings, free-form reading, and the ends of a run.
+// A call that fails ends the run: it writes the diagnostic, keeps every line
+// written so far and throws RunEnd, which only the program's edge
+// (run_program, cli.h) catches to end the process; callers never test
+// results. end_run ends a run the same way.
 #pragma once
 
 #include <array>
@@ -37,12 +40,23 @@ enum class Reason {
 // memory without bound.
 inline constexpr std::size_t max_line_length = std::size_t{1} << 28;
 
-// Names the program in diagnostics; call first in main. Descriptors 0, 1 and 2
-// that are closed are opened on /dev/null, so that no data file can take one;
-// SIGPIPE and SIGXFSZ are ignored, so that such a failed write ends the run
-// through fail_run; SIGINT and SIGTERM end the run as interrupted (see
-// check_interrupt); running out of memory ends it through fail_run.
-void begin_run(const char* program);
+// How a run ended, thrown by end_run, fail_run and every call that fails, up
+// to the program's edge: the exit status, or the signal (SIGINT, SIGTERM) to
+// end the process by. Everything the run writes is written before it is
+// thrown.
+struct RunEnd {
+  int status;
+  int signal_number;
+};
+
+// Names the program in diagnostics; called first, by run_program (cli.h).
+// Descriptors 0, 1 and 2 that are closed are opened on /dev/null, so that no
+// data file can take one; SIGPIPE and SIGXFSZ are ignored, so that such a
+// failed write ends the run through fail_run; SIGINT and SIGTERM end the run
+// as interrupted (see check_interrupt); running out of memory ends it
+// through fail_run. False when a closed descriptor cannot be reopened:
+// nowhere to report it, so the run ends there (status 2).
+bool begin_run(const char* program);
 
 // An interrupted run (SIGINT or SIGTERM) ends at the next record I/O call or
 // check_interrupt: every complete line written so far is kept in its file and
@@ -126,6 +140,11 @@ template <class... T>
 void read_free(int unit, T&... targets) {
   read_free(unit, {Target(&targets)...});
 }
+
+// A run refused before it begins (a setting of the environment it cannot
+// use, before any file is opened): the message after "program: " as one line
+// on standard error, status 2.
+[[noreturn]] void refuse_run(std::string_view message);
 
 // Normal end: flush and close every unit, note raised floating-point
 // exceptions (invalid, division by zero, overflow, underflow, denormal
