@@ -6,13 +6,14 @@
 #include "ascan/scan.h"
 #include "common/record_io/cli.h"
 #include "common/record_io/record_io.h"
+#include "common/record_io/table_layouts.h"
 #include "common/scan/line_batch.h"
 #include "common/scan/scan_isa.h"
 
 namespace {
 
-constexpr ws::core::Layout row_layout = "(F6.2,2X,F10.6,2X,F10.7,2X,F12.7)";
-constexpr ws::core::Layout alt_layout = "(F6.2,2X,F10.6,2X,F10.7)";
+constexpr const ws::core::Layout& row_layout = ws::layouts::ascan_row;
+constexpr const ws::core::Layout& alt_layout = ws::layouts::ascan_alt;
 // A Wralt.dat line (alpha and x) is the beginning of the point's Wr.dat line.
 static_assert(alt_layout.shares_fields(row_layout, 2));
 constexpr std::size_t alt_width = alt_layout.width_of_fields(2);

@@ -5,14 +5,15 @@
 
 #include "common/record_io/cli.h"
 #include "common/record_io/record_io.h"
+#include "common/record_io/table_layouts.h"
 #include "common/scan/line_batch.h"
 #include "common/scan/scan_isa.h"
 #include "rscan/scan.h"
 
 namespace {
 
-constexpr ws::core::Layout row_layout = "(F6.2,2X,F10.8,2X,F10.6,2X,F12.8)";
-constexpr ws::core::Layout alt_layout = "(F6.2,2X,F10.8,2X,F10.6)";
+constexpr const ws::core::Layout& row_layout = ws::layouts::rscan_row;
+constexpr const ws::core::Layout& alt_layout = ws::layouts::rscan_alt;
 // A Walt.dat line (r and x) is the beginning of the point's W.dat line, and a
 // Wconst.dat line is the W.dat line.
 static_assert(alt_layout.shares_fields(row_layout, 2));

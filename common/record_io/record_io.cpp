@@ -95,9 +95,10 @@ void fail_out_of_memory() {
   run.fail(run.active_unit, Reason::out_of_memory);
 }
 
-void fail_run(int unit, Reason reason, std::string_view text) {
-  if (text.empty()) the_run().fail(unit, reason);
-  the_run().fail(unit, reason, {}, text);
-}
+void fail_run(int unit, Reason reason, std::optional<std::string_view> text) { the_run().fail(unit, reason, {}, text); }
+
+UnitLineSource::UnitLineSource(int unit) : unit_(unit) { rio::begin_lines(the_run(), unit); }
+
+bool UnitLineSource::next_line(std::string_view& line) { return rio::next_line(the_run(), unit_, line); }
 
 }  // namespace ws

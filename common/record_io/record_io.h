@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -141,6 +142,21 @@ void read_free(int unit, T&... targets) {
   read_free(unit, {Target(&targets)...});
 }
 
+// The lines of a data unit for a reader of the caller's own (the passes of
+// the pick programs read their rows with core::FreeReader): each line as
+// read_free takes it, counted for the diagnostics, with the same checks and
+// failures (the unit's use, an interrupt, a read error, a line too long,
+// memory that runs out). A failure that the caller's reader finds in a line
+// (a malformed value, the end of the input) ends the run through fail_run.
+class UnitLineSource final : public core::LineSource {
+ public:
+  explicit UnitLineSource(int unit);
+  bool next_line(std::string_view& line) override;
+
+ private:
+  int unit_;
+};
+
 // A run refused before it begins (a setting of the environment it cannot
 // use, before any file is opened): the message after "program: " as one line
 // on standard error, status 2.
@@ -156,7 +172,7 @@ void read_free(int unit, T&... targets) {
 // step, the unit and its file (or standard input), the line number for a read
 // and the reason with the offending text; flush and close every unit so that
 // every line written stays; exit status 2.
-[[noreturn]] void fail_run(int unit, Reason reason, std::string_view text = {});
+[[noreturn]] void fail_run(int unit, Reason reason, std::optional<std::string_view> text = std::nullopt);
 // Ends the run as running out of memory on the main thread does (naming the
 // step and the unit of the I/O in progress): for the memory that a worker
 // thread could not get, called on the main thread.

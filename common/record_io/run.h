@@ -164,6 +164,10 @@ void write_batch(Run& run, std::span<const std::string_view, 3> texts, std::span
                  const UnitLines& lines);
 void write_layout(Run& run, int unit, const core::Layout& layout, std::initializer_list<float> values);
 void read_free(Run& run, int unit, std::initializer_list<Target> targets);
+// A UnitLineSource (record_io.h): the checks of a read of the unit, then
+// its lines one at a time.
+void begin_lines(Run& run, int unit);
+bool next_line(Run& run, int unit, std::string_view& line);
 
 // Diagnostics (run.cpp).
 const char* reason_text(Reason reason);
