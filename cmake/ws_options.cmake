@@ -6,10 +6,15 @@
 # contraction into fused multiply-add, no reassociation, no excess precision.
 # A compiler whose options for that are not known here is refused rather than
 # built without them.
+#
+# ws_exact_options holds all of them but the sanitizers: the compiled rows of
+# the study tools (tools/rows), loaded into an interpreter, take those alone.
+add_library(ws_exact_options INTERFACE)
 add_library(ws_options INTERFACE)
+target_link_libraries(ws_options INTERFACE ws_exact_options)
 
 if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang)$" AND NOT CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC")
-  target_compile_options(ws_options INTERFACE -ffp-contract=off -fno-fast-math -Wall -Wextra)
+  target_compile_options(ws_exact_options INTERFACE -ffp-contract=off -fno-fast-math -Wall -Wextra)
 else()
   message(FATAL_ERROR "Unsupported compiler ${CMAKE_CXX_COMPILER_ID} (${CMAKE_CXX_COMPILER}): "
     "the build knows how to keep binary32 arithmetic exact (no contraction, no fast math) only "
@@ -19,14 +24,14 @@ endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # The floating-point flags a run reports must be those of the operations it
   # performs: no speculated or hoisted operation may raise one.
-  target_compile_options(ws_options INTERFACE -ffp-exception-behavior=maytrap)
+  target_compile_options(ws_exact_options INTERFACE -ffp-exception-behavior=maytrap)
 endif()
 
 # 32-bit x86 (a cross compiler or a plain -m32, where CMAKE_SYSTEM_PROCESSOR
 # still names the 64-bit host): keep floats out of the x87 unit, whose
 # excess precision model_common.h refuses at compile time.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86|x86_64|AMD64|amd64)$")
-  target_compile_options(ws_options INTERFACE -msse2 -mfpmath=sse)
+  target_compile_options(ws_exact_options INTERFACE -msse2 -mfpmath=sse)
 endif()
 
 if(WS_SANITIZE)

@@ -24,8 +24,8 @@ Outcome read_row(core::LineSource& table, int count, float* const* targets) {
 
 // One pass for value; zz null for rows of two values. matched tells whether
 // a row matched; yout and zout carry over from the pass before.
-Outcome run_pass(core::LineSource& table, float value, std::int32_t n, float* yy, float* zz, float& yout,
-                 float& zout, bool& matched) {
+Outcome run_pass(core::LineSource& table, float value, std::int32_t n, float* yy, float* zz, float& yout, float& zout,
+                 bool& matched) {
   std::int32_t k = 1;
   matched = false;
   // j stays within int32: the row limit ends the passes at element 50001.

@@ -32,12 +32,9 @@ struct Table {
   const char* columns;  // apart by blanks
 };
 inline constexpr Table tables[] = {
-    {"W", "rscan", "alpha", &rscan_row, 4, "r x W wminf"},
-    {"Walt", "rscan", "alpha", &rscan_alt, 2, "r x"},
-    {"Wr", "ascan", "r", &ascan_row, 4, "alpha x W dW"},
-    {"Wralt", "ascan", "r", &ascan_alt, 2, "alpha x"},
-    {"rpick", "rpick", "alpha", &rpick_row, 3, "r x W"},
-    {"apick", "apick", "r", &apick_row, 2, "alpha x"},
+    {"W", "rscan", "alpha", &rscan_row, 4, "r x W wminf"}, {"Walt", "rscan", "alpha", &rscan_alt, 2, "r x"},
+    {"Wr", "ascan", "r", &ascan_row, 4, "alpha x W dW"},   {"Wralt", "ascan", "r", &ascan_alt, 2, "alpha x"},
+    {"rpick", "rpick", "alpha", &rpick_row, 3, "r x W"},   {"apick", "apick", "r", &apick_row, 2, "alpha x"},
 };
 
 }  // namespace ws::layouts

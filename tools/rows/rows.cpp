@@ -427,6 +427,32 @@ int rows_to_fd(int in, Rows rows, int out) {
   }
 }
 
+// The lines of ws_rows_layouts. Every table's fields stand two blanks apart
+// with no text between, as the tools split its lines.
+std::string layout_lines() {
+  std::string out;
+  for (const ws::layouts::Table& t : ws::layouts::tables) {
+    out += t.key;
+    out += '\t';
+    out += t.program;
+    out += '\t';
+    out += t.parameter;
+    out += '\t';
+    std::size_t fields = 0;
+    for (const ws::core::LayoutItem& item : t.layout->items()) {
+      if (fields == t.fields) break;
+      if (!item.field || item.blanks != (fields == 0 ? 0 : 2)) return {};
+      if (fields > 0) out += ' ';
+      out += std::to_string(item.w) + '.' + std::to_string(item.d);
+      ++fields;
+    }
+    out += '\t';
+    out += t.columns;
+    out += '\n';
+  }
+  return out;
+}
+
 }  // namespace
 
 // The C interface. Each returns 0, or -1 when memory ran out (nothing is
@@ -434,7 +460,24 @@ int rows_to_fd(int in, Rows rows, int out) {
 extern "C" {
 
 // Changed whenever the interface changes, so that the tools load no other.
-__attribute__((visibility("default"))) int ws_rows_interface() { return 2; }
+__attribute__((visibility("default"))) int ws_rows_interface() { return 3; }
+
+// The row layouts of the tables (common/record_io/table_layouts.h), a line
+// each: key, program, parameter, the fields of its lines as w.d apart by
+// blanks, and the names of the fields, apart by tabs.
+__attribute__((visibility("default"))) int ws_rows_layouts(char** out, std::size_t* out_size) {
+  try {
+    return give(layout_lines(), out, out_size) ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// The binary32 value of a field as the programs' free-form read takes it
+// into *out: 1, or 0 for a field they refuse as malformed.
+__attribute__((visibility("default"))) int ws_rows_read_real(const char* text, std::size_t size, float* out) {
+  return ws::core::parse_real({text, size}, *out) ? 1 : 0;
+}
 
 __attribute__((visibility("default"))) void ws_rows_free(char* p) { std::free(p); }
 
