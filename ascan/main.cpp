@@ -5,9 +5,9 @@
 
 #include "ascan/scan.h"
 #include "common/record_io/cli.h"
+#include "common/record_io/line_batch.h"
 #include "common/record_io/record_io.h"
 #include "common/record_io/table_layouts.h"
-#include "common/scan/line_batch.h"
 #include "common/scan/scan_isa.h"
 
 namespace {

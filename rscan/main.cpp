@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "common/record_io/cli.h"
+#include "common/record_io/line_batch.h"
 #include "common/record_io/record_io.h"
 #include "common/record_io/table_layouts.h"
-#include "common/scan/line_batch.h"
 #include "common/scan/scan_isa.h"
 #include "rscan/scan.h"
 

@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "common/record_io/line_batch.h"
 #include "common/record_io/run.h"
 
 namespace ws {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/record_io/fpflags.h"
+#include "common/fpflags/fpflags.h"
 #include "common/text/shown_text.h"
 
 namespace ws::rio {

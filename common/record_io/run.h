@@ -17,7 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/record_io/record_io.h"
+#include "common/record_io/line_batch.h"
+#include "common/record_io/record_core.h"
+#include "common/record_io/run_types.h"
 
 namespace ws::rio {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/record_io/cli.h"
+#include "common/record_io/line_batch.h"
 #include "common/record_io/record_io.h"
 
 namespace {
