@@ -6,15 +6,12 @@
 // results. end_run ends a run the same way.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "common/record_io/record_core.h"
 #include "common/record_io/run_types.h"
