@@ -115,7 +115,6 @@ namespace {
 
 // The checks of a read, and the unit taken for reading.
 Unit& unit_to_read(Run& run, int unit) {
-  run.check_interrupt();
   Unit& u = run.unit_for(unit, "a read");
   if (unit == unit_stdout) run.programming_error("a read on unit 6, standard output");
   const ActiveUnit active(run, unit);
@@ -133,6 +132,8 @@ Unit& unit_to_read(Run& run, int unit) {
 
 }  // namespace
 
+// An interrupt is looked for at the first line, where the first read_free
+// would look for it.
 void begin_lines(Run& run, int unit) {
   if (!is_data_unit(unit)) run.programming_error("the lines of unit " + std::to_string(unit) + ", not a data unit");
   unit_to_read(run, unit);
@@ -146,6 +147,7 @@ bool next_line(Run& run, int unit, std::string_view& line) {
 }
 
 void read_free(Run& run, int unit, std::initializer_list<Target> targets) {
+  run.check_interrupt();
   Unit& u = unit_to_read(run, unit);
   const ActiveUnit active(run, unit);
   UnitLines lines(run, unit, u);
