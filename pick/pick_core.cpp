@@ -1,5 +1,7 @@
 #include "pick/pick_core.h"
 
+#include <cstddef>
+
 namespace ws::pick {
 
 namespace {
@@ -10,9 +12,33 @@ namespace {
 constexpr std::int64_t pass_last_element(std::int32_t n) { return std::int64_t{n} - 1; }
 constexpr std::int64_t phase1_last_row(std::int32_t n) { return std::int64_t{n}; }
 
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
 // One free-form read of count values from the next line of the table on.
+// Nearly every row holds its values apart by blanks on one line: those are
+// taken from it directly, as the free-form reader would split them; any
+// other line (a comma among them, too few values) is read by the reader.
 Outcome read_row(core::LineSource& table, int count, float* const* targets) {
-  core::FreeReader reader(table);
+  std::string_view line;
+  if (!table.next_line(line)) return {End::end_of_file, {}};
+  std::string_view fields[3];
+  int found = 0;
+  std::size_t pos = 0;
+  bool comma = false;
+  while (found < count) {
+    while (pos < line.size() && is_blank(line[pos])) ++pos;
+    if (pos == line.size()) break;
+    const std::size_t start = pos;
+    while (pos < line.size() && !is_blank(line[pos])) comma |= line[pos++] == ',';
+    fields[found++] = line.substr(start, pos - start);
+  }
+  if (found == count && !comma) {
+    for (int i = 0; i < count; ++i) {
+      if (!core::parse_real(fields[i], *targets[i])) return {End::unreadable_row, fields[i]};
+    }
+    return {End::completed, {}};
+  }
+  core::FreeReader reader(table, line);
   for (int i = 0; i < count; ++i) {
     std::string_view text;
     const core::Field field = reader.next(text);
