@@ -598,8 +598,8 @@ def _write_rows(compiled, source, value, target):
 def write_parts(task, rec, prefix):
     """Writes the run's rows of each table to prefix.STEM, a new file;
     {stem: path}. OSError when a table cannot be read or a part written.
-    Where the compiled rows serve, they go from each table's file straight
-    to its part, so the process holds no table as Python objects."""
+    The compiled rows go from each table's file straight to its part, so
+    the process holds no table as Python objects."""
     scan = SCANS[task.scan]
     rundir = Path(task.rundir)
     parts = {}
