@@ -5,13 +5,15 @@
 
 #include "ascan/scan.h"
 #include "common/record_io/cli.h"
+#include "common/record_io/line_batch.h"
 #include "common/record_io/record_io.h"
-#include "common/scan/line_batch.h"
+#include "common/record_io/table_layouts.h"
+#include "common/scan/scan_isa.h"
 
 namespace {
 
-constexpr ws::core::Layout row_layout = "(F6.2,2X,F10.6,2X,F10.7,2X,F12.7)";
-constexpr ws::core::Layout alt_layout = "(F6.2,2X,F10.6,2X,F10.7)";
+constexpr const ws::core::Layout& row_layout = ws::layouts::ascan_row;
+constexpr const ws::core::Layout& alt_layout = ws::layouts::ascan_alt;
 // A Wralt.dat line (alpha and x) is the beginning of the point's Wr.dat line.
 static_assert(alt_layout.shares_fields(row_layout, 2));
 constexpr std::size_t alt_width = alt_layout.width_of_fields(2);
@@ -48,12 +50,12 @@ constexpr const char* help_text =
     "writes the selected points to Wr.dat and Wralt.dat (and creates\n"
     "Wrconst.dat) in the working directory; prints the number of rows.\n";
 
-int main(int argc, char** argv) {
-  ws::handle_arguments(argc, argv, "ascan", help_text);
+namespace {
+
+void run() {
   using namespace ws;
-  begin_run("ascan");
   const int threads = thread_count("ascan", ascan::thread_knee);
-  const simd::Isa isa = simd::run_isa("ascan");
+  const simd::Isa isa = scan_isa();
 
   set_step("reading r");
   write_free(unit_stdout, "r=");
@@ -73,3 +75,7 @@ int main(int argc, char** argv) {
   write_free(unit_stdout, "number of rows=", writer.count);
   end_run();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return ws::run_program(argc, argv, "ascan", help_text, run); }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -119,7 +120,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 // one WS_ISA names.
 void register_all() {
   using wsref::LogKind;
-  const std::vector<Isa> isas = ws::simd::isas_to_cover("scan_bench");
+  const ws::simd::IsaCover cover = ws::simd::isas_to_cover();
+  if (!cover.refusal.empty()) {
+    std::fprintf(stderr, "scan_bench: %s\n", cover.refusal.c_str());
+    std::exit(2);
+  }
+  const std::vector<Isa>& isas = cover.isas;
   for (float alpha : {0.5f, 1.5f}) {
     const std::string a = alpha == 0.5f ? "0.5" : "1.5";
     benchmark::RegisterBenchmark(("rscan/" + a + "/literal_logf").c_str(), BM_RscanLiteral, alpha, LogKind::platform);

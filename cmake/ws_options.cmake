@@ -6,7 +6,12 @@
 # contraction into fused multiply-add, no reassociation, no excess precision.
 # A compiler whose options for that are not known here is refused rather than
 # built without them.
+#
+# ws_exact_options holds all of them but the sanitizers: the compiled rows of
+# the study tools (tools/rows), loaded into an interpreter, take those alone.
+add_library(ws_exact_options INTERFACE)
 add_library(ws_options INTERFACE)
+target_link_libraries(ws_options INTERFACE ws_exact_options)
 
 # ws_warnings: the warnings of every target, ws_options' users and the few
 # helper programs that are built without the rest of ws_options (the test
@@ -14,10 +19,10 @@ add_library(ws_options INTERFACE)
 # an error: CI builds so (.ci/run), so that no new warning gets in.
 option(WS_WERROR "Treat every compiler warning as an error" OFF)
 add_library(ws_warnings INTERFACE)
-target_link_libraries(ws_options INTERFACE ws_warnings)
+target_link_libraries(ws_exact_options INTERFACE ws_warnings)
 
 if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang)$" AND NOT CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC")
-  target_compile_options(ws_options INTERFACE -ffp-contract=off -fno-fast-math)
+  target_compile_options(ws_exact_options INTERFACE -ffp-contract=off -fno-fast-math)
   target_compile_options(ws_warnings INTERFACE -Wall -Wextra $<$<BOOL:${WS_WERROR}>:-Werror>)
 else()
   message(FATAL_ERROR "Unsupported compiler ${CMAKE_CXX_COMPILER_ID} (${CMAKE_CXX_COMPILER}): "
@@ -28,14 +33,14 @@ endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # The floating-point flags a run reports must be those of the operations it
   # performs: no speculated or hoisted operation may raise one.
-  target_compile_options(ws_options INTERFACE -ffp-exception-behavior=maytrap)
+  target_compile_options(ws_exact_options INTERFACE -ffp-exception-behavior=maytrap)
 endif()
 
 # 32-bit x86 (a cross compiler or a plain -m32, where CMAKE_SYSTEM_PROCESSOR
 # still names the 64-bit host): keep floats out of the x87 unit, whose
 # excess precision model_common.h refuses at compile time.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86|x86_64|AMD64|amd64)$")
-  target_compile_options(ws_options INTERFACE -msse2 -mfpmath=sse)
+  target_compile_options(ws_exact_options INTERFACE -msse2 -mfpmath=sse)
 endif()
 
 if(WS_SANITIZE)

@@ -4,14 +4,16 @@
 #include <cstdint>
 
 #include "common/record_io/cli.h"
+#include "common/record_io/line_batch.h"
 #include "common/record_io/record_io.h"
-#include "common/scan/line_batch.h"
+#include "common/record_io/table_layouts.h"
+#include "common/scan/scan_isa.h"
 #include "rscan/scan.h"
 
 namespace {
 
-constexpr ws::core::Layout row_layout = "(F6.2,2X,F10.8,2X,F10.6,2X,F12.8)";
-constexpr ws::core::Layout alt_layout = "(F6.2,2X,F10.8,2X,F10.6)";
+constexpr const ws::core::Layout& row_layout = ws::layouts::rscan_row;
+constexpr const ws::core::Layout& alt_layout = ws::layouts::rscan_alt;
 // A Walt.dat line (r and x) is the beginning of the point's W.dat line, and a
 // Wconst.dat line is the W.dat line.
 static_assert(alt_layout.shares_fields(row_layout, 2));
@@ -52,12 +54,12 @@ constexpr const char* help_text =
     "working directory; prints the number of rows written to W.dat and\n"
     "Wconst.dat together.\n";
 
-int main(int argc, char** argv) {
-  ws::handle_arguments(argc, argv, "rscan", help_text);
+namespace {
+
+void run() {
   using namespace ws;
-  begin_run("rscan");
   const int threads = thread_count("rscan", rscan::thread_knee);
-  const simd::Isa isa = simd::run_isa("rscan");
+  const simd::Isa isa = scan_isa();
 
   set_step("reading alpha");
   write_free(unit_stdout, "alpha=");
@@ -77,3 +79,7 @@ int main(int argc, char** argv) {
   write_free(unit_stdout, "number of rows=", writer.count);
   end_run();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return ws::run_program(argc, argv, "rscan", help_text, run); }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -110,8 +111,10 @@ class UnitLines final : public core::LineSource {
 
 }  // namespace
 
-void read_free(Run& run, int unit, std::initializer_list<Target> targets) {
-  run.check_interrupt();
+namespace {
+
+// The checks of a read, and the unit taken for reading.
+Unit& unit_to_read(Run& run, int unit) {
   Unit& u = run.unit_for(unit, "a read");
   if (unit == unit_stdout) run.programming_error("a read on unit 6, standard output");
   const ActiveUnit active(run, unit);
@@ -124,7 +127,29 @@ void read_free(Run& run, int unit, std::initializer_list<Target> targets) {
     Unit& out = run.units[unit_stdout];
     if (const int error = flush_unit(run, out); error != 0) run.fail_errno(unit_stdout, Reason::cannot_write, error);
   }
+  return u;
+}
 
+}  // namespace
+
+// An interrupt is looked for at the first line, where the first read_free
+// would look for it.
+void begin_lines(Run& run, int unit) {
+  if (!is_data_unit(unit)) run.programming_error("the lines of unit " + std::to_string(unit) + ", not a data unit");
+  unit_to_read(run, unit);
+}
+
+// Each line is checked for an interrupt, as each read of read_free is.
+bool next_line(Run& run, int unit, std::string_view& line) {
+  run.check_interrupt();
+  const ActiveUnit active(run, unit);
+  return get_line(run, unit, run.units[unit], line);
+}
+
+void read_free(Run& run, int unit, std::initializer_list<Target> targets) {
+  run.check_interrupt();
+  Unit& u = unit_to_read(run, unit);
+  const ActiveUnit active(run, unit);
   UnitLines lines(run, unit, u);
   core::FreeReader reader(lines);
   for (const Target& target : targets) {

@@ -238,6 +238,9 @@ class LineSource {
 class FreeReader {
  public:
   explicit FreeReader(LineSource& source) : source_(source) {}
+  // A read whose first line, first_line, is already taken from the source.
+  FreeReader(LineSource& source, std::string_view first_line)
+      : source_(source), cursor_{first_line}, have_line_(true) {}
   // Field::value or Field::empty_value with its text (valid until the next
   // call), or Field::end_of_input when the source has no further line.
   Field next(std::string_view& text);

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <new>
 #include <thread>
 
+#include "common/record_io/line_batch.h"
 #include "common/record_io/run.h"
 
 namespace ws {
@@ -18,7 +18,8 @@ namespace ws {
 namespace {
 
 // The run of the program, made at its first use (begin_run, normally) and
-// never destroyed: it ends the process.
+// never destroyed: its end is thrown to the program's edge, which ends the
+// process.
 rio::Run& the_run() {
   static rio::Run* const run = new rio::Run(nullptr);
   return *run;
@@ -38,12 +39,12 @@ void out_of_memory() {
 
 }  // namespace
 
-void begin_run(const char* program) {
+bool begin_run(const char* program) {
   // A closed standard descriptor would be taken by the first file opened.
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
       const int null_fd = ::open("/dev/null", O_RDWR);
-      if (null_fd != fd) std::_Exit(2);  // nowhere to report it either
+      if (null_fd != fd) return false;  // nowhere to report it either
     }
   }
   rio::install_signal_handlers();
@@ -52,6 +53,7 @@ void begin_run(const char* program) {
   run.set_program(program);
   run.reserve_memory();
   std::set_new_handler(out_of_memory);
+  return true;
 }
 
 void check_interrupt() { the_run().check_interrupt(); }
@@ -87,14 +89,17 @@ void read_free(int unit, std::initializer_list<Target> targets) { rio::read_free
 
 void end_run() { the_run().end(); }
 
+void refuse_run(std::string_view message) { the_run().refuse(message); }
+
 void fail_out_of_memory() {
   rio::Run& run = the_run();
   run.fail(run.active_unit, Reason::out_of_memory);
 }
 
-void fail_run(int unit, Reason reason, std::string_view text) {
-  if (text.empty()) the_run().fail(unit, reason);
-  the_run().fail(unit, reason, {}, text);
-}
+void fail_run(int unit, Reason reason, std::optional<std::string_view> text) { the_run().fail(unit, reason, {}, text); }
+
+UnitLineSource::UnitLineSource(int unit) : unit_(unit) { rio::begin_lines(the_run(), unit); }
+
+bool UnitLineSource::next_line(std::string_view& line) { return rio::next_line(the_run(), unit_, line); }
 
 }  // namespace ws

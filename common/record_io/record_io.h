@@ -1,48 +1,31 @@
 // Record I/O shared by the four programs: units, free-form console lines,
-// lines shaped by layout strings, free-form reading, and the two ends of a
-// run. Every failure ends the run here (status 2); callers never test results.
+// lines shaped by layout strings, free-form reading, and the ends of a run.
+// A call that fails ends the run: it writes the diagnostic, keeps every line
+// written so far and throws RunEnd, which only the program's edge
+// (run_program, cli.h) catches to end the process; callers never test
+// results. end_run ends a run the same way.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "common/record_io/record_core.h"
+#include "common/record_io/run_types.h"
 
 namespace ws {
 
-inline constexpr int unit_stdin = 5;
-inline constexpr int unit_stdout = 6;
-
-enum class Reason {
-  end_of_file,
-  malformed_real,
-  malformed_integer,
-  cannot_open,
-  cannot_write,
-  cannot_read,    // a read error of the stream, not its end
-  mixed_use,      // a data unit both read and written in one run
-  row_limit,      // a pick pass about to store a row past the end of its arrays
-  line_too_long,  // a line longer than max_line_length characters
-  out_of_memory,
-};
-
-// The longest line a read accepts. A longer one (an endless stream such as a
-// link to /dev/zero, say) ends the run through fail_run instead of taking
-// memory without bound.
-inline constexpr std::size_t max_line_length = std::size_t{1} << 28;
-
-// Names the program in diagnostics; call first in main. Descriptors 0, 1 and 2
-// that are closed are opened on /dev/null, so that no data file can take one;
-// SIGPIPE and SIGXFSZ are ignored, so that such a failed write ends the run
-// through fail_run; SIGINT and SIGTERM end the run as interrupted (see
-// check_interrupt); running out of memory ends it through fail_run.
-void begin_run(const char* program);
+// Names the program in diagnostics; called first, by run_program (cli.h).
+// Descriptors 0, 1 and 2 that are closed are opened on /dev/null, so that no
+// data file can take one; SIGPIPE and SIGXFSZ are ignored, so that such a
+// failed write ends the run through fail_run; SIGINT and SIGTERM end the run
+// as interrupted (see check_interrupt); running out of memory ends it
+// through fail_run. False when a closed descriptor cannot be reopened:
+// nowhere to report it, so the run ends there (status 2).
+bool begin_run(const char* program);
 
 // An interrupted run (SIGINT or SIGTERM) ends at the next record I/O call or
 // check_interrupt: every complete line written so far is kept in its file and
@@ -70,7 +53,6 @@ void set_step(const char* step, std::int32_t index);
 // unit to be written must be writable, a regular file or a character device
 // (such as /dev/null), and no other unit may be connected to the same file
 // when either of them is written. The open never waits (on a FIFO, say).
-enum class Use { read, write };
 void open_unit(int unit, const char* name, Use use);
 
 // Writing: lines are buffered whole. Data units are flushed before a line of
@@ -87,45 +69,34 @@ void write_free(int unit, std::string_view text, std::int32_t value);
 // spares the copy in a loop.
 void write_layout(int unit, const core::Layout& layout, std::initializer_list<float> values = {});
 
-// Whole lines for the data units formatted ahead of writing (on worker
-// threads, say), written as one batch: texts[u - 1] holds the lines of unit
-// u, each ending in a line feed (as append_row gives them), and order the
-// sequence they are written in, each entry naming the unit of the next line
-// and where that line ends in its unit's text (one past its line feed). The
-// files, diagnostics and status are exactly those of the same lines written
-// one at a time by write_layout, in that order: each unit is checked and its
-// file cut at its first line, its buffered lines go to the file after the
-// same line, so a failed write leaves the same whole lines. An empty line
-// writes nothing. An interrupt is seen as the batch begins and at every
-// write of a buffer, not between its lines.
-struct BatchLine {
-  int unit;
-  std::size_t end;
-};
-void write_batch(std::span<const std::string_view, 3> texts, std::span<const BatchLine> order);
-// The same batch with, for each data unit u, lines[u - 1]: its lines that
-// are not empty, in order, each with its place in order and where it ends
-// in the unit's text. Where every unit with lines in the batch has had its
-// first line already (its file is cut), the writer goes from one line where
-// a unit's buffer fills to the next by searching these, instead of walking
-// every line, so the lines are only copied. Otherwise, or where a unit's
-// buffer must grow, it walks order.
-struct UnitLine {
-  std::uint32_t place;
-  std::uint32_t end;
-};
-using UnitLines = std::array<std::span<const UnitLine>, 3>;
-void write_batch(std::span<const std::string_view, 3> texts, std::span<const BatchLine> order, const UnitLines& lines);
-
 // Reads values into the targets, in order, from the next unread line; the
 // rest of the line after the last target is skipped. Standard output is
 // flushed before a read of standard input.
-using Target = std::variant<float*, std::int32_t*>;
 void read_free(int unit, std::initializer_list<Target> targets);
 template <class... T>
 void read_free(int unit, T&... targets) {
   read_free(unit, {Target(&targets)...});
 }
+
+// The lines of a data unit for a reader of the caller's own (the passes of
+// the pick programs read their rows with core::FreeReader): each line as
+// read_free takes it, counted for the diagnostics, with the same checks and
+// failures (the unit's use, an interrupt, a read error, a line too long,
+// memory that runs out). A failure that the caller's reader finds in a line
+// (a malformed value, the end of the input) ends the run through fail_run.
+class UnitLineSource final : public core::LineSource {
+ public:
+  explicit UnitLineSource(int unit);
+  bool next_line(std::string_view& line) override;
+
+ private:
+  int unit_;
+};
+
+// A run refused before it begins (a setting of the environment it cannot
+// use, before any file is opened): the message after "program: " as one line
+// on standard error, status 2.
+[[noreturn]] void refuse_run(std::string_view message);
 
 // Normal end: flush and close every unit, note raised floating-point
 // exceptions (invalid, division by zero, overflow, underflow, denormal
@@ -137,7 +108,7 @@ void read_free(int unit, T&... targets) {
 // step, the unit and its file (or standard input), the line number for a read
 // and the reason with the offending text; flush and close every unit so that
 // every line written stays; exit status 2.
-[[noreturn]] void fail_run(int unit, Reason reason, std::string_view text = {});
+[[noreturn]] void fail_run(int unit, Reason reason, std::optional<std::string_view> text = std::nullopt);
 // Ends the run as running out of memory on the main thread does (naming the
 // step and the unit of the I/O in progress): for the memory that a worker
 // thread could not get, called on the main thread.

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/record_io/fpflags.h"
+#include "common/fpflags/fpflags.h"
 #include "common/text/shown_text.h"
 
 namespace ws::rio {
@@ -180,26 +180,13 @@ void Run::close_all_quietly(std::string& message) {
 
 void Run::finish(int status, int signal_number) {
   if (end_hook_ != nullptr) end_hook_(status, signal_number);
-  if (signal_number != 0) {
-    // End by the same signal, so that the caller sees an interrupt.
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signal_number);
-    std::_Exit(128 + signal_number);
-  }
-  std::exit(status);
+  throw RunEnd{status, signal_number};
 }
 
 // The offending text is shown even when empty (an empty value between
 // commas). Unit 0 names no unit.
 void Run::fail(int unit, Reason reason, std::string_view detail, std::optional<std::string_view> text) {
-  if (ending_) std::_Exit(2);  // never recurse from a failure inside a failure
+  if (ending_) finish(2, 0);  // a failure inside a failure ends at once
   ending_ = true;
   if (reason == Reason::out_of_memory) {
     release_long_line();
@@ -256,6 +243,15 @@ void Run::end_interrupted() {
   message += '\n';
   write_diagnostic(message);
   finish(128 + signal_number, signal_number);
+}
+
+void Run::refuse(std::string_view message) {
+  ending_ = true;
+  std::string line = message_head();
+  line += message;
+  line += '\n';
+  write_diagnostic(line);
+  finish(2, 0);
 }
 
 void Run::end() {

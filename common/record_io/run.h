@@ -17,7 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/record_io/record_io.h"
+#include "common/record_io/line_batch.h"
+#include "common/record_io/record_core.h"
+#include "common/record_io/run_types.h"
 
 namespace ws::rio {
 
@@ -56,12 +58,12 @@ inline bool is_data_unit(int unit) { return unit >= 1 && unit <= 3; }
 class Run {
  public:
   // How a run ends: the exit status, or (interrupted) the signal to end by.
-  // The default ends the process; a test's may throw instead.
+  // Without a hook the end throws RunEnd; a test's hook may throw its own.
   using EndHook = void (*)(int status, int signal_number);
 
   // A run with input_fd and output_fd (standard input and output) as units 5
   // and 6, diagnostics on diagnostic_fd, ending through end_hook (nullptr:
-  // the process ends). Its end closes output_fd.
+  // RunEnd is thrown). Its end closes output_fd.
   explicit Run(const char* program, int diagnostic_fd = 2, EndHook end_hook = nullptr, int input_fd = 0,
                int output_fd = 1);
   void set_program(const char* program) { program_ = program; }
@@ -87,6 +89,8 @@ class Run {
                          std::optional<std::string_view> text = std::nullopt);
   [[noreturn]] void fail_errno(int unit, Reason reason, int error);
   [[noreturn]] void end_interrupted();
+  // Before any unit is opened: the message after "program: ", status 2.
+  [[noreturn]] void refuse(std::string_view message);
   // A call that no input can cause, only a wrong program: stop at once.
   [[noreturn]] void programming_error(const std::string& what) const;
   bool ending() const { return ending_; }
@@ -162,6 +166,10 @@ void write_batch(Run& run, std::span<const std::string_view, 3> texts, std::span
                  const UnitLines& lines);
 void write_layout(Run& run, int unit, const core::Layout& layout, std::initializer_list<float> values);
 void read_free(Run& run, int unit, std::initializer_list<Target> targets);
+// A UnitLineSource (record_io.h): the checks of a read of the unit, then
+// its lines one at a time.
+void begin_lines(Run& run, int unit);
+bool next_line(Run& run, int unit, std::string_view& line);
 
 // Diagnostics (run.cpp).
 const char* reason_text(Reason reason);

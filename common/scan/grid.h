@@ -10,10 +10,11 @@
 
 namespace ws {
 
-// The steps of the grids and of the picks' pass values, as binary32 bits.
-inline constexpr float r_step = std::bit_cast<float>(0x3D4CCCCDu);      // 0.05: r of rscan, the passes of rpick
+// The steps of the scans' grids, as binary32 bits (the picks' pass values
+// have their own, beside the picks: pick/pick_core.h).
+inline constexpr float r_step = std::bit_cast<float>(0x3D4CCCCDu);      // 0.05: r of rscan
 inline constexpr float x_step = std::bit_cast<float>(0x38D1B717u);      // 0.0001: x of both scans
-inline constexpr float alpha_step = std::bit_cast<float>(0x3C23D70Au);  // 0.01: alpha of ascan, s and passes of apick
+inline constexpr float alpha_step = std::bit_cast<float>(0x3C23D70Au);  // 0.01: alpha of ascan
 
 inline namespace WS_ISA {
 

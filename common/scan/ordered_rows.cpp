@@ -20,7 +20,7 @@
 #include <memory>
 #include <string_view>
 
-#include "common/record_io/fpflags.h"
+#include "common/fpflags/fpflags.h"
 #include "common/record_io/record_io.h"
 
 namespace ws {

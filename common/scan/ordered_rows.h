@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -345,6 +346,14 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, std::int32
     detail::SignalsBlocked blocked;
     q.crew.start(threads, &Work::body, &work);
   }
+  // The run may end inside take or a row computed here (RunEnd thrown): the
+  // workers, which use this frame, stop and are joined before it unwinds.
+  struct JoinOnUnwind {
+    Pool& q;
+    ~JoinOnUnwind() {
+      if (std::uncaught_exceptions() > 0) q.finish();
+    }
+  } join_on_unwind{q};
   q.prepare_parts(prepare);
   const bool compute_ahead = threads <= 4 || threads < detail::usable_cpus();
   detail::WriterPace pace;

@@ -44,28 +44,28 @@ std::string every_name() {
   return names;
 }
 
-// The instruction set WS_ISA names, if set and not empty; refused as run_isa
-// describes.
-bool isa_from_environment(const char* program, Isa& isa) {
+// The instruction set WS_ISA names, if set and not empty, into isa; false
+// with an empty refusal when it is unset or empty. A refused name is shown
+// as a diagnostic shows any value from outside.
+bool isa_from_environment(Isa& isa, std::string& refusal) {
   const char* text = std::getenv("WS_ISA");
   if (text == nullptr || *text == '\0') return false;
+  std::string shown;
+  append_shown_text(shown, text);
   for (Isa candidate : every_isa) {
     if (std::strcmp(text, isa_name(candidate)) != 0) continue;
     if (!isa_built(candidate)) {
-      std::fprintf(stderr, "%s: WS_ISA=%s: this program is not built for that instruction set\n", program, text);
-      std::exit(2);
+      refusal = "WS_ISA=" + shown + ": this program is not built for that instruction set";
+    } else if (!isa_available(candidate)) {
+      refusal = "WS_ISA=" + shown + ": this CPU does not support that instruction set";
+    } else {
+      isa = candidate;
+      return true;
     }
-    if (!isa_available(candidate)) {
-      std::fprintf(stderr, "%s: WS_ISA=%s: this CPU does not support that instruction set\n", program, text);
-      std::exit(2);
-    }
-    isa = candidate;
-    return true;
+    return false;
   }
-  std::string shown;
-  append_shown_text(shown, text);
-  std::fprintf(stderr, "%s: WS_ISA must be one of %s, not \"%s\"\n", program, every_name().c_str(), shown.c_str());
-  std::exit(2);
+  refusal = "WS_ISA must be one of " + every_name() + ", not \"" + shown + "\"";
+  return false;
 }
 
 }  // namespace
@@ -102,19 +102,23 @@ Isa best_isa() {
 
 std::span<const Isa> built_isas() { return built; }
 
-Isa run_isa(const char* program) {
-  Isa isa{};
-  return isa_from_environment(program, isa) ? isa : best_isa();
+IsaChoice choose_isa() {
+  IsaChoice choice;
+  if (!isa_from_environment(choice.isa, choice.refusal) && choice.refusal.empty()) choice.isa = best_isa();
+  return choice;
 }
 
-std::vector<Isa> isas_to_cover(const char* program) {
+IsaCover isas_to_cover() {
+  IsaCover cover;
   Isa isa{};
-  if (isa_from_environment(program, isa)) return {isa};
-  std::vector<Isa> v;
-  for (Isa candidate : built) {
-    if (isa_available(candidate)) v.push_back(candidate);
+  if (isa_from_environment(isa, cover.refusal)) {
+    cover.isas.push_back(isa);
+  } else if (cover.refusal.empty()) {
+    for (Isa candidate : built) {
+      if (isa_available(candidate)) cover.isas.push_back(candidate);
+    }
   }
-  return v;
+  return cover;
 }
 
 void not_built(Isa isa) {

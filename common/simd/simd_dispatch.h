@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -39,15 +40,22 @@ Isa best_isa();
 std::span<const Isa> built_isas();
 
 // The instruction set a run uses: the one the environment variable WS_ISA
-// names, or the best available one when WS_ISA is unset or empty. A name
-// that is not an instruction set, or one not built into this binary or not
-// supported by this CPU, is refused: the message (after "program: ") goes to
-// standard error and the run ends with status 2. The programs call it before
-// they open any file.
-Isa run_isa(const char* program);
+// names, or the best available one when WS_ISA is unset or empty; or why
+// the name is refused (a message for after "program: "): it is no
+// instruction set, or one not built into this binary or not supported by
+// this CPU. The programs refuse the run with it before they open any file.
+struct IsaChoice {
+  Isa isa{};
+  std::string refusal;  // empty when isa stands
+};
+IsaChoice choose_isa();
 // The instruction sets a test or benchmark covers: the one WS_ISA names
-// (refused as by run_isa), or without it every available one.
-std::vector<Isa> isas_to_cover(const char* program);
+// (refused as by choose_isa), or without it every available one.
+struct IsaCover {
+  std::vector<Isa> isas;
+  std::string refusal;
+};
+IsaCover isas_to_cover();
 
 // Ends the run (abort) when a variant that is not built is dispatched.
 [[noreturn]] void not_built(Isa isa);

@@ -5,7 +5,8 @@
 // at line feeds, a last line without one included. Reads with that list are
 // repeated until one fails, as the run would end there.
 //
-// Each read is done twice: with FreeReader and the parsers under test, and
+// Each read is done twice: with FreeReader and the parsers under test (every
+// other one started on a line already taken from the source), and
 // with a reference that states the separator rule on its own: the lines of a
 // read, from its first line on, are one text in which a line feed is a
 // blank; commas cut that text into segments, each holding its
@@ -133,7 +134,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A read starts on the line after the one the previous read ended on.
     const std::size_t first = source.next();
     const std::vector<Taken> expected = reference_values(lines, first);
-    ws::core::FreeReader reader(source);
+    // Every other read has its first line taken from the source before the
+    // reader starts on it, as the reads of the pick core do.
+    std::string_view first_line;
+    const bool taken = read % 2 == 1 && source.next_line(first_line);
+    ws::core::FreeReader reader = taken ? ws::core::FreeReader(source, first_line) : ws::core::FreeReader(source);
     for (std::size_t t = 0; t < integer_target.size(); ++t) {
       const bool integer = integer_target[t];
       std::string_view text;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/fpflags/fpflags.h"
 #include "common/log/log.h"
-#include "common/record_io/fpflags.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/fpflags/fpflags.h"
 #include "common/record_io/fast_real.h"
-#include "common/record_io/fpflags.h"
 #include "common/record_io/record_core.h"
 #include "process.h"
 #include "programs.h"

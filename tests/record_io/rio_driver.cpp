@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/record_io/cli.h"
+#include "common/record_io/line_batch.h"
 #include "common/record_io/record_io.h"
 
 namespace {
@@ -309,16 +311,22 @@ const Sequence sequences[] = {
      }},
 };
 
+const Sequence* scenario = nullptr;
+
+// The scenario, ended by end_run.
+void run() {
+  scenario->run();
+  ws::end_run();
+}
+
 }  // namespace
 
-int main() {
-  ws::begin_run("rio_driver");
+// A name that is no scenario ends with status 99.
+int main(int argc, char** argv) {
   const std::string name = scenario_name();
   for (const Sequence& sequence : sequences) {
-    if (name == sequence.name) {
-      sequence.run();
-      ws::end_run();
-    }
+    if (name == sequence.name) scenario = &sequence;
   }
-  return 99;
+  if (scenario == nullptr) return 99;
+  return ws::run_program(argc, argv, "rio_driver", "", run);
 }

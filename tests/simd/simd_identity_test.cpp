@@ -5,6 +5,8 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,7 +29,12 @@ std::vector<Isa> isas_to_check() {
     if (!ws::simd::isa_available(isa))
       std::printf("instruction set %s not available on this CPU: not checked\n", ws::simd::isa_name(isa));
   }
-  return ws::simd::isas_to_cover("simd_identity_test");
+  ws::simd::IsaCover cover = ws::simd::isas_to_cover();
+  if (!cover.refusal.empty()) {
+    std::fprintf(stderr, "simd_identity_test: %s\n", cover.refusal.c_str());
+    std::exit(2);
+  }
+  return cover.isas;
 }
 
 // Runs scan(isa, threads, sink) for every instruction set and at one and

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/record_io/fpflags.h"
+#include "common/fpflags/fpflags.h"
 #include "common/scan/ordered_rows.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Tests of tools/wstudy/binary32.py: decimal texts to binary32.
+"""Tests of tests/tools/binary32.py (the Python replay's conversion): decimal
+texts to binary32.
 
 Each text's expected binary32 is known by construction (texts written from
 exact binary values, midpoints and points just off them), and the fast
@@ -22,7 +23,7 @@ SOURCE = Path(os.environ.get("WS_SOURCE_DIR") or Path(__file__).resolve().parent
 
 
 def _load():
-    path = SOURCE / "tools" / "wstudy" / "binary32.py"
+    path = Path(__file__).resolve().parent / "binary32.py"
     found = importlib.util.spec_from_file_location("ws_binary32", path)
     module = importlib.util.module_from_spec(found)
     found.loader.exec_module(module)

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""The compiled rows (libws_rows.so, tools/rows) give exactly what the
-Python rows give: the rows of the long-form tables, of groups.tsv and the
-replay of the picks (the lines of Wout.dat, their kinds, how the passes
-end), on real tables of the programs and on hostile tiny ones; and a sweep
-with the library and with it hidden writes the same tables, byte for byte.
-The library is the one CTest names in WS_ROWS_LIB (a build without it, such
-as a sanitizer build, skips these tests saying so)."""
+"""The compiled rows (libws_rows.so, tools/rows), which the tools require,
+give exactly what the independent Python rows of the tests give
+(replay.py, python_rows.py): the rows of the long-form tables, of
+groups.tsv and the replay of the picks (the lines of Wout.dat, their kinds,
+how the passes end), on real tables of the programs and on hostile tiny
+ones; its layouts and number reader are the programs'; and a sweep without
+a usable library ends at once saying so. The library is the one CTest names
+in WS_ROWS_LIB (a build without it skips these tests saying so)."""
 
 import errno
 import os
@@ -18,12 +19,13 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from tools_support import (bin_dir_in, import_wstudy, program, run, source_dir,  # noqa: E402
-                           tools_with_library)
+from tools_support import import_wstudy, program, run, source_dir  # noqa: E402
 import test_replay_fields  # noqa: E402
 
 import_wstudy()
-from wstudy import native, replay, runs  # noqa: E402
+import python_rows  # noqa: E402
+import replay  # noqa: E402
+from wstudy import layouts, native, runs  # noqa: E402
 
 LIB_PATH = os.environ.get("WS_ROWS_LIB")
 if not LIB_PATH:
@@ -56,10 +58,10 @@ def from_file(method, data, *args):
 def same_everywhere(data, value="0.25", pick=None, ns=NS):
     """Asserts that both rows agree on every function for these bytes, given
     as bytes and as a file."""
-    table = runs._table_rows_python(data, value)
+    table = python_rows.table_rows(data, value)
     assert LIB.table_rows(data, value) == table
     assert from_file("table_rows_to", data, value) == table
-    groups = runs._group_rows_python(data, value)
+    groups = python_rows.groups_tsv(data, value)
     assert LIB.group_rows(data, value) == groups
     assert from_file("group_rows_to", data, value) == groups
     for p in [pick] if pick else ["rpick", "apick"]:
@@ -90,8 +92,8 @@ def test_real_tables(real_tables, scan, value):
     d = real_tables[scan, value]
     for name in SCAN_FILES[scan]:
         data = (d / name).read_bytes()
-        assert LIB.table_rows(data, value) == runs._table_rows_python(data, value), name
-        assert LIB.group_rows(data, value) == runs._group_rows_python(data, value), name
+        assert LIB.table_rows(data, value) == python_rows.table_rows(data, value), name
+        assert LIB.group_rows(data, value) == python_rows.groups_tsv(data, value), name
     table, pick = (d / "W.dat").read_bytes(), PICK[scan]
     for n in NS:
         assert LIB.replay(pick, table, n) == replay.replay_python(pick, table, n), n
@@ -227,52 +229,82 @@ def tables_of(out):
     return got
 
 
-@pytest.mark.parametrize("args", [
-    ["ascan", "--range", "0.01", "0.06", "0.01", "--pick"],
-    ["rscan", "--range", "0.1", "2.0", "0.1", "--pick", "-N", "30"],
-], ids=["ascan", "rscan"])
-def test_sweep_with_and_without_the_library(args, tmp_path):
-    # The tools copied with the library of this build beside the package, so
-    # that the sweep loads that one, in whatever tree the build is.
-    sweep, lib = tools_with_library(tmp_path)
-    bin_dir = bin_dir_in(tmp_path)
-    seen = {}
-    for how, env in (("compiled", {"WSTUDY_PYTHON_ROWS": "0"}),
-                     ("python", {"WSTUDY_PYTHON_ROWS": "1"})):
-        out = tmp_path / how
-        proc = run([sys.executable, sweep, *args, "--bin", bin_dir, "-j", "3", "-o", out],
-                   env=dict(os.environ, **env))
-        assert proc.returncode == 0, proc.stderr
-        assert "Traceback" not in proc.stderr
-        said = "rows by the Python code" if how == "python" else f"rows by {lib}"
-        assert said in proc.stderr.splitlines()[0], proc.stderr
-        seen[how] = tables_of(out)
-    assert seen["compiled"].keys() == seen["python"].keys()
-    assert len(seen["compiled"]) == 6
-    for name in seen["compiled"]:
-        assert seen["compiled"][name] == seen["python"][name], name
+def test_the_layouts_are_the_programs(real_tables):
+    """Every table the programs write is recognised by its layout, and the
+    layouts are those the tools knew before they came from the library."""
+    got = {k.key: (k.program, k.parameter, k.fields, k.columns) for k in layouts.layouts()}
+    assert got == {
+        "W": ("rscan", "alpha", ((6, 2), (10, 8), (10, 6), (12, 8)), ("r", "x", "W", "wminf")),
+        "Walt": ("rscan", "alpha", ((6, 2), (10, 8)), ("r", "x")),
+        "Wr": ("ascan", "r", ((6, 2), (10, 6), (10, 7), (12, 7)), ("alpha", "x", "W", "dW")),
+        "Wralt": ("ascan", "r", ((6, 2), (10, 6)), ("alpha", "x")),
+        "rpick": ("rpick", "alpha", ((6, 2), (10, 8), (10, 8)), ("r", "x", "W")),
+        "apick": ("apick", "r", ((6, 2), (12, 10)), ("alpha", "x")),
+    }
+    d = real_tables["ascan", "0.25"]
+    for name, key in (("Wr.dat", "Wr"), ("Wralt.dat", "Wralt"), ("Wout.dat", "apick")):
+        assert layouts.read_rows(d / name)[0].key == key, name
+    d = real_tables["rscan", "1.5"]
+    for name, key in (("W.dat", "W"), ("Walt.dat", "Walt"), ("Wout.dat", "rpick")):
+        assert layouts.read_rows(d / name)[0].key == key, name
 
 
-@pytest.mark.parametrize("content", [b"", b"\x7fELF garbage", b"#!/bin/sh\n"],
-                         ids=["empty", "not-elf", "script"])
-def test_a_library_that_does_not_load_leaves_the_python_rows(content, tmp_path):
-    """A copy of the tools with a broken library beside the package runs its
-    sweep with the Python rows, saying why, and no traceback."""
+@pytest.mark.parametrize("text,taken", test_replay_fields.CASES,
+                         ids=[repr(c[0]) for c in test_replay_fields.CASES])
+def test_the_number_reader_is_the_programs(text, taken):
+    """The library reads each field as the Python replay does, refusing the
+    same ones."""
+    for field in text.replace(",", " ").split():
+        try:
+            want = replay.read_real(field)
+        except ValueError:
+            with pytest.raises(ValueError):
+                LIB.read_real(field)
+            continue
+        got = LIB.read_real(field)
+        assert replay.binary32.bits(got) == replay.binary32.bits(want), field
+
+
+def tools_copy(tmp_path, library):
+    """A copy of the tools outside any source tree, with library (bytes, or
+    None for none) beside the package, and a --bin directory."""
     tools = tmp_path / "tools"
     shutil.copytree(source_dir() / "tools" / "wstudy", tools / "wstudy",
                     ignore=shutil.ignore_patterns("__pycache__"))
-    shutil.copy(source_dir() / "tools" / "ws_sweep", tools / "ws_sweep")
-    (tools / "wstudy" / native.NAME).write_bytes(content)
+    for launcher in ("ws_sweep", "ws_plot"):
+        shutil.copy(source_dir() / "tools" / launcher, tools / launcher)
+    if library is not None:
+        (tools / "wstudy" / native.NAME).write_bytes(library)
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
     for p in ("ascan", "apick"):
         (bin_dir / p).symlink_to(program(p))
+    return tools, bin_dir
+
+
+@pytest.mark.parametrize("content", [None, b"", b"\x7fELF garbage", b"#!/bin/sh\n"],
+                         ids=["missing", "empty", "not-elf", "script"])
+def test_a_library_that_is_missing_or_does_not_load_ends_the_tools(content, tmp_path):
+    """Without a usable library the sweep ends before it starts, and the
+    plot of a table before it reads it, with one line saying why."""
+    tools, bin_dir = tools_copy(tmp_path, content)
+    out = tmp_path / "out"
     proc = run([sys.executable, tools / "ws_sweep", "ascan", "0.25", "--pick", "--bin", bin_dir,
-                "-o", tmp_path / "out"], env=dict(os.environ, WSTUDY_PYTHON_ROWS=""))
-    assert proc.returncode == 0, proc.stderr
+                "-o", out])
+    assert proc.returncode == 2, proc.stderr
     assert "Traceback" not in proc.stderr
-    first = proc.stderr.splitlines()[0]
-    assert f"rows by the Python code: {tools / 'wstudy' / native.NAME} cannot be loaded" in first
+    lines = proc.stderr.splitlines()
+    assert len(lines) == 1, proc.stderr
+    why = (f"{native.NAME} not found" if content is None
+           else f"{tools / 'wstudy' / native.NAME} cannot be loaded")
+    assert lines[0].startswith(f"ws_sweep: the compiled rows are needed and cannot be used: {why}")
+    assert not (out / "alpha-0.25").exists() and not (out / "r-0.25").exists()
+    table = tmp_path / "Wr.dat"
+    table.write_text("  0.50    0.000100  0.0000000   -0.0000001\n")
+    proc = run([sys.executable, tools / "ws_plot", table, "-o", tmp_path / "plot.png"])
+    assert proc.returncode == 2, proc.stderr
+    assert "Traceback" not in proc.stderr
+    assert proc.stderr.startswith("ws_plot: the compiled rows are needed and cannot be used: ")
 
 
 if __name__ == "__main__":

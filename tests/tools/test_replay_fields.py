@@ -14,7 +14,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from tools_support import import_wstudy, program  # noqa: E402
 
 import_wstudy()
-from wstudy import replay  # noqa: E402
+import replay  # noqa: E402
 
 REST = ["0.10 0.6 0.35", "0.10 0.7 0.45", "0.15 0.2 0.1"]
 

@@ -18,8 +18,8 @@ from tools_support import (TempDirCase, bin_dir_in, import_wstudy, lines_of,  # 
 import pytest  # noqa: E402
 
 import_wstudy()
-from wstudy import replay  # noqa: E402
-from wstudy.binary32 import decimal_to_f32 as f32  # noqa: E402
+import replay  # noqa: E402
+from binary32 import decimal_to_f32 as f32  # noqa: E402
 
 # The r and x fields of the seven rows that rscan selects for alpha = 0.5.
 ALPHA_050_POINTS = [
@@ -391,11 +391,13 @@ def test_bad_values_are_refused_before_any_run(args, message, tmp_path):
 
 class SweepFindsPrograms(TempDirCase):
     def test_path_is_used_when_no_build_tree_is_near(self):
-        # A copy of the tools outside the source tree has no build tree.
+        # A copy of the tools outside the source tree has no build tree; the
+        # compiled rows go beside its package, as where it is installed.
         script = self.tmp / "tools" / "ws_sweep"
         script.parent.mkdir()
         shutil.copyfile(tool("sweep"), script)
         shutil.copytree(source_dir() / "tools" / "wstudy", script.parent / "wstudy")
+        shutil.copyfile(os.environ["WS_ROWS_LIB"], script.parent / "wstudy" / "libws_rows.so")
         env = dict(os.environ, PATH=str(self.bin_dir(["rscan"])))
         proc = run_tool_at(script, ["rscan", "0.5", "-o", self.tmp / "o"], env)
         self.assertOk(proc, "sweep")

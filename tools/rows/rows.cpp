@@ -1,12 +1,12 @@
 // The per-run row work of the study tools in compiled code, reached from
 // Python through ctypes (tools/wstudy/native.py): a scan's table as rows of a
 // long-form table, its whole-group reduction as rows of groups.tsv, and the
-// replay of a pick's passes on its W.dat. Each takes the bytes of a table
-// and gives bytes, so the tools hold no table as Python objects. Each gives
-// exactly what the tools' Python code gives (tools/wstudy/runs.py and
-// replay.py, the reference), which the tests hold it against. The reals are
-// read by the programs' own free-form reader and number parser, and written
-// by their own fixed-point field.
+// replay of a pick's passes on its W.dat, which is the programs' own pick
+// core (pick/pick_core.h). Each takes the bytes of a table and gives bytes,
+// so the tools hold no table as Python objects. The reals are read by the
+// programs' own free-form reader and number parser, and written by their
+// own fixed-point field; the tests hold the rows against an independent
+// Python replay (tests/tools).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +27,8 @@
 #endif
 
 #include "common/record_io/record_core.h"
-#include "common/scan/grid.h"
+#include "common/record_io/table_layouts.h"
+#include "pick/pick_core.h"
 
 namespace {
 
@@ -39,19 +40,12 @@ class Lines final : public ws::core::LineSource {
  public:
   explicit Lines(std::string_view data) : data_(data) {}
   bool next_line(std::string_view& line) override {
-    if (!peek(line)) return false;
-    skip(line);
-    return true;
-  }
-  // The next line, left to be read.
-  bool peek(std::string_view& line) const {
     if (pos_ >= data_.size()) return false;
     const std::size_t nl = data_.find('\n', pos_);
     line = data_.substr(pos_, (nl == std::string_view::npos ? data_.size() : nl) - pos_);
+    pos_ += line.size() + 1;
     return true;
   }
-  // Goes past the line that peek gave.
-  void skip(std::string_view line) { pos_ += line.size() + 1; }
 
  private:
   std::string_view data_;
@@ -94,13 +88,10 @@ struct Sink {
 // return, vertical tab and form feed.
 bool bytes_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The blanks of the n < 64 characters at c as the bits of a word, the bits
-// from n up set too: those of bytes.split() (Reader false) or those of the
-// programs' free-form reader, space, tab and carriage return (Reader true).
-// Where the memory up to readable_end allows, 16 characters are classified
-// at once (the characters past the n are read but their bits are set
-// regardless).
-template <bool Reader>
+// The blanks of bytes.split() among the n < 64 characters at c as the bits
+// of a word, the bits from n up set too. Where the memory up to
+// readable_end allows, 16 characters are classified at once (the characters
+// past the n are read but their bits are set regardless).
 std::uint64_t blank_bits(const char* c, std::size_t n, const char* readable_end) {
   std::uint64_t bits = ~std::uint64_t{0} << n;
 #if defined(__SSE2__)
@@ -108,25 +99,16 @@ std::uint64_t blank_bits(const char* c, std::size_t n, const char* readable_end)
     const __m128i space = _mm_set1_epi8(' ');
     for (std::size_t i = 0; i < n; i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
-      __m128i blank;
-      if constexpr (Reader) {
-        blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
-                                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
-      } else {
-        // Signed comparisons: a byte above 0x7F is negative, so no blank.
-        blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)),
-                                                                     _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1))));
-      }
+      // Signed comparisons: a byte above 0x7F is negative, so no blank.
+      const __m128i blank = _mm_or_si128(
+          _mm_cmpeq_epi8(v, space),
+          _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1))));
       bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(blank))} << i;
     }
     return bits;
   }
 #endif
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto ch = static_cast<unsigned char>(c[i]);
-    const bool blank = Reader ? ch == ' ' || ch == '\t' || ch == '\r' : bytes_blank(ch);
-    bits |= std::uint64_t{blank} << i;
-  }
+  for (std::size_t i = 0; i < n; ++i) bits |= std::uint64_t{bytes_blank(static_cast<unsigned char>(c[i]))} << i;
   return bits;
 }
 
@@ -151,7 +133,7 @@ void table_rows(std::string_view data, std::string_view value, Sink& sink, const
       // A short line without asterisks, nearly every line: its blanks as
       // the bits of a word (those past its end set too), its fields then
       // found from bit to bit rather than character by character.
-      const std::uint64_t blanks = blank_bits<false>(c, line.size(), readable_end);
+      const std::uint64_t blanks = blank_bits(c, line.size(), readable_end);
       for (std::uint64_t starts = ~blanks & ((blanks << 1) | 1); starts != 0; starts &= starts - 1) {
         const int start = std::countr_zero(starts);
         const int length = std::countr_zero(blanks >> start);
@@ -299,125 +281,44 @@ void group_rows(std::string_view data, std::string_view value, Sink& sink) {
 
 // ---------------------------------------------------------------- the replay
 
-constexpr std::int32_t max_elements = 50000;
-
-enum End : int { completed = 0, end_of_file = 1, row_limit = 2, unreadable_row = 3 };
-
-struct Stop {
-  End end;
-};
-
-// One free-form read of k values from the next line of the table on.
-void read_values(Lines& lines, int k, float* vals, const char* readable_end) {
-  // The first k fields of a short next line apart by blanks, none holding a
-  // comma: what the free-form reader takes from it (the rest of the line is
-  // left unread), found without going through it character by character.
-  std::string_view line;
-  if (lines.peek(line) && line.size() < 64) {
-    const std::uint64_t blanks = blank_bits<true>(line.data(), line.size(), readable_end);
-    std::string_view fields[3];
-    int found = 0;
-    std::size_t last = 0;
-    for (std::uint64_t starts = ~blanks & ((blanks << 1) | 1); starts != 0 && found < k; starts &= starts - 1) {
-      const int start = std::countr_zero(starts);
-      const int length = std::countr_zero(blanks >> start);
-      fields[found++] = line.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
-      last = static_cast<std::size_t>(start) + static_cast<std::size_t>(length);
-    }
-    if (found == k && line.substr(0, last).find(',') == std::string_view::npos) {
-      lines.skip(line);
-      for (int i = 0; i < k; ++i)
-        if (!ws::core::parse_real(fields[i], vals[i])) throw Stop{unreadable_row};
-      return;
-    }
-  }
-  ws::core::FreeReader reader(lines);
-  for (int i = 0; i < k; ++i) {
-    std::string_view text;
-    const Field f = reader.next(text);
-    if (f == Field::end_of_input) throw Stop{end_of_file};
-    if (f == Field::empty_value || !ws::core::parse_real(text, vals[i])) throw Stop{unreadable_row};
-  }
-}
-
 struct Replay {
   std::string text;   // the lines of Wout.dat
   std::string kinds;  // per line: m (matched), c (carried), p (placeholder)
-  End end = completed;
+  ws::pick::End end = ws::pick::End::completed;
 };
 
-// A field of Wout.dat as the programs write it.
-void put_field(std::string& out, float v, int w, int d) { ws::core::append_fixed(out, v, w, d); }
-
-// One pass: whether a row matched. zz null: rows of two values.
-bool run_pass(Lines& lines, const char* readable_end, float value, std::int64_t n, float* yy, float* zz, float& yout,
-              float& zout) {
-  std::int64_t k = 1;
-  bool matched = false;
-  for (std::int64_t j = 2; j < n; ++j) {
-    if (j > max_elements) throw Stop{row_limit};
-    float vals[3] = {0.0f, 0.0f, 0.0f};
-    read_values(lines, zz ? 3 : 2, vals, readable_end);
-    yy[j] = vals[1];
-    if (zz) zz[j] = vals[2];
-    if (vals[0] == value) {
-      const std::int64_t pick = yy[j] > yy[k] ? j : k;
-      yout = yy[pick];
-      if (zz) zout = zz[pick];
-      k = j;
-      matched = true;
+// The picks as the program writes them to Wout.dat, with their kinds.
+class ReplayRows final : public ws::pick::Report {
+ public:
+  ReplayRows(ws::pick::Program program, Replay& replay) : program_(program), replay_(replay) {}
+  void picked(const ws::pick::Pick& p) override {
+    if (program_ == ws::pick::Program::rpick) {
+      const float values[] = {p.value, p.yout, p.zout};
+      ws::core::append_row(replay_.text, ws::layouts::rpick_row, values);
+    } else {
+      const float values[] = {p.value, p.yout};
+      ws::core::append_row(replay_.text, ws::layouts::apick_row, values);
     }
-    if (vals[0] > value) break;
+    replay_.kinds += static_cast<char>(p.kind);
   }
-  return matched;
-}
 
-Replay replay(bool rpick, std::string_view data, std::int64_t n, const char* readable_end) {
+ private:
+  ws::pick::Program program_;
+  Replay& replay_;
+};
+
+// The passes of the pick on the table in data. An n beyond int32 (which the
+// program itself refuses at its prompt) gives what the nearest int32 gives:
+// a pass ends at the row limit long before either bound, and phase 1 at
+// the end of any table that fits in memory.
+Replay replay(ws::pick::Program program, std::string_view data, std::int64_t n) {
   Replay r;
   Lines lines(data);
-  std::vector<float> yy(max_elements + 1, 0.0f), zz(rpick ? max_elements + 1 : 0, 0.0f);
-  float yout = 0.0f, zout = 0.0f;
-  bool any = false;
-  const auto row = [&](float value, bool m) {
-    put_field(r.text, value, 6, 2);
-    r.text += "  ";
-    if (rpick) {
-      put_field(r.text, yout, 10, 8);
-      r.text += "  ";
-      put_field(r.text, zout, 10, 8);
-    } else {
-      put_field(r.text, yout, 12, 10);
-    }
-    r.text += '\n';
-    r.kinds += m ? 'm' : (any ? 'c' : 'p');
-    any = any || m;
-  };
-  try {
-    if (rpick) {
-      for (std::int32_t i = 1; i < 100; ++i) {
-        const float value = ws::grid_value(i, ws::r_step);
-        row(value, run_pass(lines, readable_end, value, n, yy.data(), zz.data(), yout, zout));
-      }
-    } else {
-      float s = 0.0f;
-      std::int32_t istart = 501;
-      for (std::int64_t m = 0; m < n; ++m) {
-        float vals[2];
-        read_values(lines, 2, vals, readable_end);
-        if (!(vals[0] > s)) {
-          istart = static_cast<std::int32_t>(100.0f * s);
-          break;
-        }
-        s = s + ws::alpha_step;
-      }
-      for (std::int32_t i = istart; i < 501; ++i) {
-        const float value = ws::grid_value(i, ws::alpha_step);
-        row(value, run_pass(lines, readable_end, value, n, yy.data(), nullptr, yout, zout));
-      }
-    }
-  } catch (const Stop& stop) {
-    r.end = stop.end;
-  }
+  std::vector<float> yy(ws::pick::max_elements, 0.0f);
+  std::vector<float> zz(program == ws::pick::Program::rpick ? ws::pick::max_elements : 0, 0.0f);
+  ReplayRows rows(program, r);
+  const auto limit = static_cast<std::int32_t>(std::clamp<std::int64_t>(n, INT32_MIN, INT32_MAX));
+  r.end = ws::pick::run_passes(program, lines, limit, yy.data(), zz.empty() ? nullptr : zz.data(), rows).end;
   return r;
 }
 
@@ -482,6 +383,8 @@ bool give(const std::string& s, char** out, std::size_t* out_size) {
   return true;
 }
 
+ws::pick::Program pick_of(int pick) { return pick == 0 ? ws::pick::Program::rpick : ws::pick::Program::apick; }
+
 // The texts of a replay given to the caller; 0, or -1 when memory ran out.
 int give_replay(const Replay& r, char** text, std::size_t* text_size, char** kinds, std::size_t* kinds_size, int* end) {
   if (!give(r.text, text, text_size)) return -1;
@@ -489,7 +392,7 @@ int give_replay(const Replay& r, char** text, std::size_t* text_size, char** kin
     std::free(*text);
     return -1;
   }
-  *end = r.end;
+  *end = static_cast<int>(r.end);
   return 0;
 }
 
@@ -524,6 +427,32 @@ int rows_to_fd(int in, Rows rows, int out) {
   }
 }
 
+// The lines of ws_rows_layouts. Every table's fields stand two blanks apart
+// with no text between, as the tools split its lines.
+std::string layout_lines() {
+  std::string out;
+  for (const ws::layouts::Table& t : ws::layouts::tables) {
+    out += t.key;
+    out += '\t';
+    out += t.program;
+    out += '\t';
+    out += t.parameter;
+    out += '\t';
+    std::size_t fields = 0;
+    for (const ws::core::LayoutItem& item : t.layout->items()) {
+      if (fields == t.fields) break;
+      if (!item.field || item.blanks != (fields == 0 ? 0 : 2)) return {};
+      if (fields > 0) out += ' ';
+      out += std::to_string(item.w) + '.' + std::to_string(item.d);
+      ++fields;
+    }
+    out += '\t';
+    out += t.columns;
+    out += '\n';
+  }
+  return out;
+}
+
 }  // namespace
 
 // The C interface. Each returns 0, or -1 when memory ran out (nothing is
@@ -531,7 +460,24 @@ int rows_to_fd(int in, Rows rows, int out) {
 extern "C" {
 
 // Changed whenever the interface changes, so that the tools load no other.
-__attribute__((visibility("default"))) int ws_rows_interface() { return 2; }
+__attribute__((visibility("default"))) int ws_rows_interface() { return 3; }
+
+// The row layouts of the tables (common/record_io/table_layouts.h), a line
+// each: key, program, parameter, the fields of its lines as w.d apart by
+// blanks, and the names of the fields, apart by tabs.
+__attribute__((visibility("default"))) int ws_rows_layouts(char** out, std::size_t* out_size) {
+  try {
+    return give(layout_lines(), out, out_size) ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// The binary32 value of a field as the programs' free-form read takes it
+// into *out: 1, or 0 for a field they refuse as malformed.
+__attribute__((visibility("default"))) int ws_rows_read_real(const char* text, std::size_t size, float* out) {
+  return ws::core::parse_real({text, size}, *out) ? 1 : 0;
+}
 
 __attribute__((visibility("default"))) void ws_rows_free(char* p) { std::free(p); }
 
@@ -575,7 +521,7 @@ __attribute__((visibility("default"))) int ws_rows_replay(int pick, const char* 
                                                           char** text, std::size_t* text_size, char** kinds,
                                                           std::size_t* kinds_size, int* end) {
   try {
-    return give_replay(replay(pick == 0, {data, size}, n, data + size), text, text_size, kinds, kinds_size, end);
+    return give_replay(replay(pick_of(pick), {data, size}, n), text, text_size, kinds, kinds_size, end);
   } catch (...) {
     return -1;
   }
@@ -588,7 +534,7 @@ __attribute__((visibility("default"))) int ws_rows_replay_fd(int pick, int in, s
                                                              std::size_t* kinds_size, int* end) {
   try {
     if (const int error = input.read_all(in)) return error;
-    const Replay r = replay(pick == 0, input.text(), n, input.data.get() + input.capacity);
+    const Replay r = replay(pick_of(pick), input.text(), n);
     input.trim();
     return give_replay(r, text, text_size, kinds, kinds_size, end);
   } catch (...) {

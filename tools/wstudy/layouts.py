@@ -1,11 +1,13 @@
 """The row layouts of the tables of rscan, ascan, rpick and apick, so that a
-table is recognised by its rows whatever its name, and read line by line."""
+table is recognised by its rows whatever its name, and read line by line.
+The layouts are the programs' own, given by the compiled rows (native.py)."""
 
 import math
 import os
 import re
 from dataclasses import dataclass
 
+from . import native
 from .errors import Refused
 
 
@@ -26,15 +28,21 @@ class Layout:
         return self.program in ("rpick", "apick")
 
 
-LAYOUTS = (
-    Layout("W", "rscan", "alpha", ((6, 2), (10, 8), (10, 6), (12, 8)), ("r", "x", "W", "wminf")),
-    Layout("Walt", "rscan", "alpha", ((6, 2), (10, 8)), ("r", "x")),
-    Layout("Wr", "ascan", "r", ((6, 2), (10, 6), (10, 7), (12, 7)), ("alpha", "x", "W", "dW")),
-    Layout("Wralt", "ascan", "r", ((6, 2), (10, 6)), ("alpha", "x")),
-    Layout("rpick", "rpick", "alpha", ((6, 2), (10, 8), (10, 8)), ("r", "x", "W")),
-    Layout("apick", "apick", "r", ((6, 2), (12, 10)), ("alpha", "x")),
-)
-LONGEST = max(k.length for k in LAYOUTS)
+_LAYOUTS = None
+
+
+def layouts():
+    """The layouts of the tables, in the order they are tried; UsageError
+    when the compiled rows that give them are missing."""
+    global _LAYOUTS
+    if _LAYOUTS is None:
+        _LAYOUTS = tuple(Layout(*t) for t in native.required().layouts())
+    return _LAYOUTS
+
+
+def longest():
+    return max(k.length for k in layouts())
+
 
 # A table larger than this is refused before it is read (the full grid of
 # rscan, every point selected, would be 225 MB).
@@ -129,11 +137,11 @@ def read_rows(path, max_bytes=DEFAULT_MAX_BYTES):
     if check_size(path, max_bytes) == 0:
         raise Refused("it is empty: a table with no rows")
     layout, rows = None, []
-    for n, line in text_lines(path, LONGEST, TABLES_OF):
+    for n, line in text_lines(path, longest(), TABLES_OF):
         if layout is None:
-            found = [k for k in LAYOUTS if split_row(line, k) is not None]
+            found = [k for k in layouts() if split_row(line, k) is not None]
             if not found:
-                lengths = sorted({k.length for k in LAYOUTS})
+                lengths = sorted({k.length for k in layouts()})
                 raise Refused(
                     f"not {TABLES_OF}: line 1 ({len(line)} characters) has none of their row "
                     f"layouts (rows of {', '.join(map(str, lengths))} characters with fixed "

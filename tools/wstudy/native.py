@@ -1,23 +1,23 @@
-"""The compiled row code (libws_rows.so, built from tools/rows), loaded with
-ctypes: a scan's table as rows of a long-form table, its whole-group
-reduction as rows of groups.tsv, and the replay of a pick, each from the
-bytes of a table to bytes, exactly as the Python code of runs.py and
-replay.py gives them (that code is the reference, and the fallback when the
-library is absent).
+"""The compiled row code (libws_rows.so, built from tools/rows with the
+programs), loaded with ctypes: a scan's table as rows of a long-form table,
+its whole-group reduction as rows of groups.tsv, the replay of a pick by
+the programs' own pick core, each from the bytes of a table to bytes, and
+the programs' row layouts and number reader. The tools require it: without
+it they end with one line saying so (required()).
 
 The library is looked for beside this package (where it is installed), then
 in the build trees of the source tree this package belongs to (the one
-called "release" first, then the most recently built). WSTUDY_PYTHON_ROWS=1
-in the environment keeps to the Python code."""
+called "release" first, then the most recently built)."""
 
 import ctypes
 import os
 from pathlib import Path
 
 from . import programs
+from .errors import UsageError
 
 NAME = "libws_rows.so"
-INTERFACE = 2           # the ws_rows_interface() this package speaks
+INTERFACE = 3           # the ws_rows_interface() this package speaks
 ENDS = ("completed", "end of file", "row limit", "unreadable row")
 KINDS = {ord("m"): "matched", ord("c"): "carried", ord("p"): "placeholder"}
 INT64 = (-(1 << 63), (1 << 63) - 1)
@@ -46,6 +46,11 @@ class Library:
         lib.ws_rows_replay_fd.argtypes = ([ctypes.c_int, ctypes.c_int, ctypes.c_int64] + out + out
                                           + [ctypes.POINTER(ctypes.c_int)])
         lib.ws_rows_replay_fd.restype = ctypes.c_int
+        lib.ws_rows_layouts.argtypes = out
+        lib.ws_rows_layouts.restype = ctypes.c_int
+        lib.ws_rows_read_real.argtypes = [ctypes.c_char_p, ctypes.c_size_t,
+                                          ctypes.POINTER(ctypes.c_float)]
+        lib.ws_rows_read_real.restype = ctypes.c_int
         lib.ws_rows_free.argtypes = [ctypes.c_void_p]
         lib.ws_rows_free.restype = None
         self.lib, self.path = lib, Path(path)
@@ -63,13 +68,37 @@ class Library:
         return self._take(p, n)
 
     def table_rows(self, data, value):
-        """runs._table_rows_python(data, value)."""
+        """The rows of a long-form table of a scan's table of these bytes:
+        the parameter, then the fields apart by tabs, a field of asterisks
+        as nan (a line without fields: the parameter alone)."""
         return self._rows(self.lib.ws_rows_table, data, value)
 
     def group_rows(self, data, value):
         """The bytes of the run's rows of groups.tsv, runs.group_rows of a
         table of these bytes written as write_parts writes them."""
         return self._rows(self.lib.ws_rows_groups, data, value)
+
+    def layouts(self):
+        """[(key, program, parameter, ((width, decimals), ...), (column, ...))]
+        of the tables, as the programs write them."""
+        p, n = ctypes.c_void_p(), ctypes.c_size_t()
+        _check(self.lib.ws_rows_layouts(ctypes.byref(p), ctypes.byref(n)))
+        out = []
+        for line in self._take(p, n).decode("ascii").splitlines():
+            key, program, parameter, fields, columns = line.split("\t")
+            out.append((key, program, parameter,
+                        tuple(tuple(int(x) for x in f.split(".")) for f in fields.split()),
+                        tuple(columns.split())))
+        return out
+
+    def read_real(self, text):
+        """The binary32 value of a field as the programs read it, as a
+        Python float; ValueError for a field they refuse."""
+        b = text.encode("ascii", errors="replace") if isinstance(text, str) else text
+        v = ctypes.c_float()
+        if not self.lib.ws_rows_read_real(b, len(b), ctypes.byref(v)):
+            raise ValueError(f"not a real as the programs read one: {text!r}")
+        return v.value
 
     def replay(self, pick, data, n):
         """(the lines of Wout.dat, their kinds, how the replay ended) of the
@@ -123,11 +152,9 @@ def candidates():
 
 
 def load(path=None):
-    """(Library, None), or (None, why the Python rows are used)."""
-    if os.environ.get("WSTUDY_PYTHON_ROWS", "") not in ("", "0") and path is None:
-        return None, "WSTUDY_PYTHON_ROWS is set"
+    """(Library, None), or (None, why it cannot be used)."""
     paths = [Path(path)] if path is not None else candidates()
-    why = f"{NAME} not found (build the project)"
+    why = f"{NAME} not found"
     for p in paths:
         if not p.is_file():
             continue
@@ -142,15 +169,23 @@ _loaded = None
 
 
 def library():
-    """The library of this process, loaded once; None for the Python rows."""
+    """The library of this process, loaded once; None when it cannot be."""
     global _loaded
     if _loaded is None:
         _loaded = load()
     return _loaded[0]
 
 
+def required():
+    """The library of this process; UsageError saying why it is missing."""
+    lib = library()
+    if lib is None:
+        raise UsageError(f"the compiled rows are needed and cannot be used: {_loaded[1]}; "
+                         "they are built with the programs (cmake --build --preset release) "
+                         "and installed beside these tools")
+    return lib
+
+
 def described():
     """How the rows are made, in a few words, for the opening line of a sweep."""
-    library()
-    lib, why = _loaded
-    return f"rows by {lib.path}" if lib is not None else f"rows by the Python code: {why}"
+    return f"rows by {required().path}"

@@ -9,7 +9,7 @@ import sys
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import cli, files, layouts, replay, runs, tables
+from . import cli, files, layouts, runs, tables
 from .errors import Refused, UsageError
 from .programs import PICK_TABLE
 from .runs import DEFAULT_PICK_N, RECORD, RunRecord
@@ -104,6 +104,16 @@ def _record_beside(path, layout):
     return rec
 
 
+def kinds_of_wout(pick, wout_lines, table, n):
+    """Kinds of the rows of a Wout.dat, replayed from its W.dat (its bytes);
+    None when the replay does not give that Wout.dat, so the kinds would be
+    guesses."""
+    lines, kinds, _ = runs.replay_table(pick, table, n)
+    if lines != list(wout_lines):
+        return None
+    return kinds
+
+
 def series_of_dat(path, ycol, max_bytes):
     layout, rows = layouts.read_rows(path, max_bytes)
     cols = layout.columns
@@ -122,10 +132,8 @@ def series_of_dat(path, ycol, max_bytes):
             kinds = rec.kinds
         elif (rundir / PICK_TABLE).is_file():
             try:
-                wout = replay.read_lines(path)
-                kinds = replay.kinds_of_wout(layout.program, wout,
-                                             (rundir / PICK_TABLE).read_bytes(), n,
-                                             runs.replay_table)
+                wout = files.read_table_lines(path)
+                kinds = kinds_of_wout(layout.program, wout, (rundir / PICK_TABLE).read_bytes(), n)
             except OSError:
                 kinds = None
         if kinds is None:

@@ -63,7 +63,15 @@ def _build_trees():
 
 
 def locate(names, bin_dir):
-    """({name: absolute path}, where they were found) of the programs."""
+    """({name: absolute path}, where they were found) of the programs; a
+    UsageError also when the compiled rows built with them are missing."""
+    found = _locate(names, bin_dir)
+    from . import native    # which finds the library in the same build trees
+    native.required()
+    return found
+
+
+def _locate(names, bin_dir):
     if bin_dir is not None:
         d = Path(bin_dir).absolute()
         if not d.is_dir():

@@ -562,47 +562,6 @@ def _lines(path):
             yield raw.decode("ascii", errors="replace").rstrip("\r\n")
 
 
-def _lines_of(data):
-    """The lines of a table's bytes, as _lines reads them from its file."""
-    lines = data.split(b"\n")
-    if lines[-1] == b"":
-        lines.pop()
-    for raw in lines:
-        yield raw.decode("ascii", errors="replace").rstrip("\r")
-
-
-_ASTERISKS_RE = re.compile(rb"(?<![^\t\n])\*+(?![^\t\n])")
-
-
-def _table_rows_python(data, value):
-    """The rows of a scan's table (its bytes) as rows of a long-form table:
-    the parameter, then the fields apart by tabs, a field of asterisks as
-    nan (a line without fields: the parameter alone)."""
-    lines = data.split(b"\n")
-    if lines[-1] == b"":
-        lines.pop()
-    prefix = value.encode("ascii")
-    lead = prefix + b"\t"
-    out = b"".join([(lead + b"\t".join(f) if (f := line.split()) else prefix) + b"\n"
-                    for line in lines])
-    if b"*" in out:
-        out = _ASTERISKS_RE.sub(b"nan", out)
-    return out
-
-
-def _group_rows_python(data, value):
-    """The run's rows of groups.tsv (their bytes) for a scan's table."""
-    v = value + "\t"
-    return "".join(v + "\t".join(g) + "\n" for g in group_rows(data)).encode(
-        "ascii", errors="replace")
-
-
-def _native_value(value):
-    """Whether the compiled rows take this parameter as it is: the Python
-    code also reads asterisks, tabs or line feeds in it as parts of fields."""
-    return value.isascii() and not any(c in value for c in "*\t\n")
-
-
 def _compiled(call, *args):
     """A call of the compiled rows; its failure is an OSError, as one of the
     files would be."""
@@ -612,41 +571,35 @@ def _compiled(call, *args):
         raise OSError(errno.ENOMEM, f"{os.strerror(errno.ENOMEM)} (in the compiled rows)")
 
 
+def _int64(n):
+    """N within the int64 the compiled replay takes: beyond int32 the
+    passes end as at its bounds (see tools/rows)."""
+    return min(max(n, native.INT64[0]), native.INT64[1])
+
+
 def replay_table(pick, data, n):
     """(the lines of Wout.dat, their kinds, how the passes ended) of pick on
-    a W.dat of these bytes and this N, in compiled code where it is found."""
-    lib = native.library()
-    if lib is not None and native.INT64[0] <= n <= native.INT64[1]:
-        return _compiled(lib.replay, pick, data, n)
-    from . import replay
-    return replay.replay_python(pick, data, n)
+    a W.dat of these bytes and this N, by the programs' own pick core."""
+    return _compiled(native.required().replay, pick, data, _int64(n))
 
 
 def replay_from(pick, table, n):
     """replay_table of the W.dat open in table (a binary stream); OSError
     when it cannot be read."""
-    lib = native.library()
-    if lib is not None and native.INT64[0] <= n <= native.INT64[1]:
-        return _compiled(lib.replay_from, pick, table, n)
-    from . import replay
-    return replay.replay_python(pick, table.read(), n)
+    return _compiled(native.required().replay_from, pick, table, _int64(n))
 
 
-def _write_rows(compiled, python, source, value, target):
-    """The rows of the table open in source written to target: in compiled
-    code where it is found, else by python(its bytes, value)."""
-    lib = native.library()
-    if lib is not None and _native_value(value):
-        _compiled(getattr(lib, compiled), source, value, target)
-    else:
-        target.write(python(source.read(), value))
+def _write_rows(compiled, source, value, target):
+    """The rows of the table open in source written to target by the
+    compiled rows, straight from file to file."""
+    _compiled(getattr(native.required(), compiled), source, value, target)
 
 
 def write_parts(task, rec, prefix):
     """Writes the run's rows of each table to prefix.STEM, a new file;
     {stem: path}. OSError when a table cannot be read or a part written.
-    Where the compiled rows serve, they go from each table's file straight
-    to its part, so the process holds no table as Python objects."""
+    The compiled rows go from each table's file straight to its part, so
+    the process holds no table as Python objects."""
     scan = SCANS[task.scan]
     rundir = Path(task.rundir)
     parts = {}
@@ -660,7 +613,7 @@ def write_parts(task, rec, prefix):
             continue
         with open(source, "rb") as src, open(path, "xb") as f:
             parts[stem] = path
-            _write_rows("table_rows_to", _table_rows_python, src, task.value, f)
+            _write_rows("table_rows_to", src, task.value, f)
     if not task.pick:
         return parts
     wout, path = rundir / PICK_OUTPUT, f"{prefix}.Wout"
@@ -672,42 +625,5 @@ def write_parts(task, rec, prefix):
     path = f"{prefix}.groups"
     with open(rundir / scan.table, "rb") as src, open(path, "xb") as f:
         parts["groups"] = path
-        _write_rows("group_rows_to", _group_rows_python, src, task.value, f)
+        _write_rows("group_rows_to", src, task.value, f)
     return parts
-
-
-def group_rows(data):
-    """The rows of groups.tsv (without the parameter) for a scan's table (its
-    bytes): its lines split at blanks, as the scan writes them. The lines are
-    gone through twice, so that only the first two fields of its rows are
-    held at once."""
-    keys, xs = [], []
-    width = 0
-    for line in _lines_of(data):
-        f = line.split(None, 2)
-        if f:
-            keys.append(f[0])
-            xs.append(f[1] if len(f) > 1 else "")
-            width = width or len(line.split())
-    from . import replay    # the Python rows only
-    groups = replay.group_positions(keys, xs)
-    del keys, xs
-    wanted = {}                 # {row index: group index} of the rows kept
-    start = 0
-    for n, g in enumerate(groups):
-        if g.position:
-            wanted[start + g.position - 1] = n
-        start += g.size
-    picked = {}
-    i = 0
-    for line in _lines_of(data):
-        f = line.split()
-        if f:
-            if i in wanted:
-                picked[wanted[i]] = ["nan" if x.startswith("*") else x for x in f[1:]]
-            i += 1
-    out = []
-    for n, g in enumerate(groups):
-        out.append([g.key, str(g.size), str(g.position) if g.position else "NA"]
-                   + picked.get(n, ["NA"] * (width - 1)))
-    return out

@@ -1,4 +1,4 @@
-#include "common/record_io/fpflags.h"
+#include "common/fpflags/fpflags.h"
 
 #include <cfenv>
 

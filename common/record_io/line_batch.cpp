@@ -1,4 +1,4 @@
-#include "common/scan/line_batch.h"
+#include "common/record_io/line_batch.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,7 @@
 """The passes of rpick and apick replayed on a table in binary32 arithmetic by
-the programs' own rules, and the study's own whole-group reduction.
+the programs' own rules, and the study's own whole-group reduction: written
+apart from the programs, in Python, as the independent check of the compiled
+rows of the tools (tools/rows, which run the programs' own pick core).
 
 The replay tells every row of a Wout.dat apart: "matched" (its pass matched a
 row of the table), "carried" (its pass matched none and kept the pick of an
@@ -16,8 +18,9 @@ import math
 import re
 from dataclasses import dataclass
 
-from . import binary32, files
-from .binary32 import decimal_to_f32
+import binary32
+from binary32 import decimal_to_f32
+from wstudy import files
 
 MAX_ELEMENTS = 50000
 R_STEP = binary32.f32(0.05)
@@ -271,20 +274,10 @@ def format_rows(pick, rep):
 
 def replay_python(pick, data, n):
     """(the lines of Wout.dat, their kinds, how the passes ended) of the
-    replay of pick on a W.dat of these bytes: the reference that the
-    compiled replay (native.py) gives exactly."""
+    replay of pick on a W.dat of these bytes, as the compiled replay
+    (native.py) gives them."""
     rep = replay(pick, lines_of(data), n)
     return format_rows(pick, rep), [r[3] for r in rep.rows], rep.end
-
-
-def kinds_of_wout(pick, wout_lines, table, n, replay_table=None):
-    """Kinds of the rows of a Wout.dat, replayed from its W.dat (its bytes)
-    by replay_table (the sweep's, else replay_python); None when the replay
-    does not give that Wout.dat, so the kinds would be guesses."""
-    lines, kinds, _ = (replay_table or replay_python)(pick, table, n)
-    if lines != list(wout_lines):
-        return None
-    return kinds
 
 
 # ---------------------------------------------------------------- whole groups
