@@ -68,8 +68,10 @@ class StudyWriter:
         self.waiting = {}       # {index: (record, parts)} of runs ended ahead of it
         self.error = None
         self.streams = {}
+        self.at = None          # the table being written, named in an error
         try:
             for stem, header in self.headers.items():
+                self.at = f"{stem}.tsv"
                 fd, tmp = tempfile.mkstemp(prefix=f".{stem}.tsv.", suffix=".tmp", dir=self.out)
                 os.fchmod(fd, 0o666 & ~files.UMASK)
                 f = os.fdopen(fd, "w", encoding="ascii", errors="replace", newline="\n")
@@ -81,7 +83,7 @@ class StudyWriter:
 
     def _fail(self, e):
         if self.error is None:
-            self.error = e.strerror or str(e)
+            self.error = (f"{self.at}: " if self.at else "") + (e.strerror or str(e))
         for f, tmp in self.streams.values():
             try:
                 f.close()
@@ -104,10 +106,12 @@ class StudyWriter:
     def _write(self, index, rec, parts):
         try:
             if self.error is None:
+                self.at = "summary.tsv"
                 self.streams["summary"][0].write(
                     "\t".join(summary_row(self.values[index], rec)) + "\n")
                 if rec is not None and rec.ok:
                     for stem, path in parts.items():
+                        self.at = f"{stem}.tsv"
                         f = self.streams[stem][0]
                         f.flush()
                         with open(path, "rb") as p:
@@ -130,9 +134,11 @@ class StudyWriter:
             self.next += 1
         if self.error is None:
             try:
-                for f, _ in self.streams.values():
+                for stem, (f, _) in self.streams.items():
+                    self.at = f"{stem}.tsv"
                     f.close()
                 for stem, (_, tmp) in self.streams.items():
+                    self.at = f"{stem}.tsv"
                     os.replace(tmp, self.out / f"{stem}.tsv")
             except OSError as e:
                 self._fail(e)
