@@ -27,8 +27,9 @@ def parse_args(argv):
                     "into the tables of the whole study in OUT.",
         epilog="example:\n  ws_sweep merge runs-alpha slice-1 slice-2 slice-3 slice-4\n\n"
                "Exit status: 0 every value's run succeeded, 1 some run failed or is\n"
-               "incomplete, or a table cannot be read or written, 2 the folders are not\n"
-               "the slices of one sweep (or OUT is unusable). See ws_sweep(1).")
+               "incomplete, a slice's rows are not those its runs recorded, or a table\n"
+               "cannot be read or written, 2 the folders are not the slices of one sweep\n"
+               "(or OUT is one of them or unusable). See ws_sweep(1).")
     ap.add_argument("out", metavar="OUT", help="where the tables of the whole study go")
     ap.add_argument("dirs", nargs="+", metavar="DIR", help="the folders of the slices")
     opts = ap.parse_args(argv)

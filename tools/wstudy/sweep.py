@@ -61,7 +61,7 @@ Programs: --bin DIR, else the build tree (build/release first) of the source
 tree holding these tools, else PATH. Exit status: 0 all runs succeeded,
 1 some run failed or a table could not be written, 2 the sweep cannot start
 (usage, programs not found, output directory unusable or in use), 130
-interrupted. See ws_sweep(1)."""
+interrupted (SIGINT), 143 terminated (SIGTERM). See ws_sweep(1)."""
 
 
 # ---------------------------------------------------------------- values
