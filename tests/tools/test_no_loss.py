@@ -379,6 +379,36 @@ def signalled(sig):
     return case
 
 
+def c_signal_while_checking(w, m):
+    """SIGINT while a resume of a compact study checks its runs (a worker
+    digests a large file of an added run): the tables, the only copy of
+    the compact runs' rows, are left as they were."""
+    big = w / "compact" / "alpha-0.55"
+    big.mkdir()
+    rec = record(w / "runs" / "alpha-0.50")
+    rec["value"] = rec["identity"]["value"] = "0.55"
+    (big / "run.json").write_text(json.dumps(rec))
+    with open(big / "W.dat", "wb") as f:
+        f.truncate(1 << 30)
+    before = tables_of(w / "compact")
+
+    def opened(pid):
+        for fd in Path(f"/proc/{pid}/fd").iterdir():
+            try:
+                if os.readlink(fd) == str(big / "W.dat"):
+                    return True
+            except OSError:
+                pass
+        return False
+
+    def check(w, proc):
+        assert tables_of(w / "compact") == before
+        assert "ws_sweep: stopped while the complete runs were checked: the tables in " \
+            f"{w / 'compact'} are left as they were" in proc.stderr
+    return "signal-when", (signal.SIGINT, opened, sweep_args(
+        w, "compact", "--compact", values=("0.45", "0.50", "0.55"))), check
+
+
 # ---------------------------------------------------------------- 3. merges
 
 def slices(w, name, n, *extra, values=("0.45", "0.50", "0.55")):
@@ -505,6 +535,9 @@ CASES = [
     ("SIGTERM during the runs", signalled(signal.SIGTERM), 143,
      "terminated: "),
     ("SIGINT during the runs", signalled(signal.SIGINT), 130, "interrupted: "),
+    ("SIGINT while the runs are checked", c_signal_while_checking, 130,
+     "interrupted before the complete runs were all checked; the same command resumes the "
+     "sweep"),
     # 2. A record is read, never trusted.
     *[(name, redone(tamper, why), 0, "all 2 run(s) succeeded")
       for name, tamper, why in RECORD_CASES],
@@ -583,18 +616,27 @@ def gone_within(pgid, seconds):
     return left
 
 
-def send_signal(w, sig, args):
+def send_signal(w, sig, args, when=None):
     """Starts the sweep, sends sig to its main process once it has run some
-    values, and returns what it did."""
+    values (or once when(pid) holds for one of its processes), and returns
+    what it did."""
     proc = subprocess.Popen([sys.executable, str(tool("sweep")), *map(str, args)], cwd=w,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, start_new_session=True)
     err = []
-    for line in proc.stderr:
-        err.append(line)
-        if line.startswith("[2/"):
-            proc.send_signal(sig)
-            break
+    if when is not None:
+        deadline = time.monotonic() + 60
+        while proc.poll() is None and time.monotonic() < deadline:
+            if any(when(pid) for pid in alive(proc.pid)):
+                proc.send_signal(sig)
+                break
+            time.sleep(0.005)
+    else:
+        for line in proc.stderr:
+            err.append(line)
+            if line.startswith("[2/"):
+                proc.send_signal(sig)
+                break
     out, rest = proc.communicate(timeout=60)
     assert not gone_within(proc.pid, 2.0)
     return subprocess.CompletedProcess(args, proc.returncode, out, "".join(err) + rest)
@@ -605,6 +647,10 @@ def test_case(name, case, status, message, work, mounts):
     which, args, check = case(work, mounts)
     if which == "signal":
         proc = send_signal(work, *args)
+        which = "sweep"
+    elif which == "signal-when":
+        sig, when, args = args
+        proc = send_signal(work, sig, args, when)
         which = "sweep"
     else:
         proc = run_tool(which, args, cwd=work)

@@ -497,6 +497,10 @@ def _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool, signals):
                     why[i] = bad
         todo.sort()
         redone.sort()
+    # Stopped before every complete run was gathered, the tables would lose
+    # the rows of those not yet checked (of a compact run, its only copy):
+    # the tables are then left as they were.
+    gathered = not signals.caught and pool.broken is None
     total = len(todo)
     kept = tally.ended
     skipped = f"; {kept} already complete, skipped" if kept else ""
@@ -522,20 +526,29 @@ def _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool, signals):
         pool.map(workers.run, ((i, tasks[i], parts_dir) for i in todo), ran, lost_run)
 
     status = 0
-    try:
-        written = writer.finish()
-        cli.say(NAME, f"results in {out}: {', '.join(written)}")
-    except OSError as e:
-        cli.say(NAME, f"cannot write the tables in {out}: {e.strerror or e}")
-        status = 1
+    if not gathered:
+        writer.abort()
+        cli.say(NAME, f"stopped while the complete runs were checked: the tables in {out} "
+                      "are left as they were")
+    else:
+        try:
+            written = writer.finish()
+            cli.say(NAME, f"results in {out}: {', '.join(written)}")
+        except OSError as e:
+            cli.say(NAME, f"cannot write the tables in {out}: {e.strerror or e}")
+            status = 1
     if pool.broken is not None:
         cli.say(NAME, f"the worker processes ended ({pool.broken}): {tally.ended} of "
                       f"{len(tasks)} run(s) ended; the same command resumes the others")
         return 1
     if signals.caught:
         how = "terminated" if signals.signum == signal.SIGTERM else "interrupted"
-        cli.say(NAME, f"{how}: {tally.ok} of {len(tasks)} "
-                      "run(s) complete; the same command resumes the others")
+        if not gathered:
+            cli.say(NAME, f"{how} before the complete runs were all checked; the same "
+                          "command resumes the sweep")
+        else:
+            cli.say(NAME, f"{how}: {tally.ok} of {len(tasks)} "
+                          "run(s) complete; the same command resumes the others")
         return signals.status
     return max(status, closing(opts, tasks, dirs, tally, progress.failed))
 
