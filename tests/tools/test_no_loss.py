@@ -389,7 +389,7 @@ def c_signal_while_checking(w, m):
     rec["value"] = rec["identity"]["value"] = "0.55"
     (big / "run.json").write_text(json.dumps(rec))
     with open(big / "W.dat", "wb") as f:
-        f.truncate(1 << 30)
+        f.truncate(1 << 28)
     before = tables_of(w / "compact")
 
     def opened(pid):
