@@ -219,14 +219,17 @@ def c_merge_into_a_slice(w, m):
 
 
 def c_locked(w, m):
+    """The folder's lock held as a sweep holds it (a record lock of its byte
+    0): the refusal names the live process that holds it, not the pid
+    written in the file."""
     fd = os.open(w / "runs" / ".ws_sweep.lock", os.O_RDWR | os.O_CREAT)
-    fcntl.flock(fd, fcntl.LOCK_EX)
+    fcntl.lockf(fd, fcntl.LOCK_EX, 1, 0)
     os.pwrite(fd, b"4242\n", 0)
     m.append(None)  # the descriptor closes with the test process
 
     def check(w, proc):
         os.close(fd)
-        assert "process 4242" in proc.stderr
+        assert f"process {os.getpid()})" in proc.stderr
     return "sweep", ["rscan", "0.45", "0.50", "--pick", "--bin", w / "bin", "-o", w / "runs"], \
         check
 

@@ -81,12 +81,25 @@ class Parser(argparse.ArgumentParser):
         raise SystemExit(status)
 
 
+def shown(text):
+    """text as the programs show a text from outside: printable ASCII as it
+    is, every other byte (of its UTF-8 form, a name's own bytes kept) as
+    \\xHH, so that no name or field can move the cursor or forge a line."""
+    if not isinstance(text, str):
+        text = str(text)
+    if text.isascii() and text.isprintable():
+        return text
+    data = text.encode("utf-8", "surrogateescape")
+    return "".join(chr(b) if 0x20 <= b < 0x7F else f"\\x{b:02X}" for b in data)
+
+
 def say(name, text):
-    """One line on standard error, named after the tool (when name is given)."""
+    """One line on standard error, named after the tool (when name is given),
+    every character that is not printable ASCII shown escaped."""
     if sys.stderr is None:
         return  # closed by the caller: the exit status still tells
     try:
-        print(f"{name}: {text}" if name else text, file=sys.stderr, flush=True)
+        print(shown(f"{name}: {text}" if name else text), file=sys.stderr, flush=True)
     except (OSError, ValueError):
         pass
 
@@ -122,12 +135,15 @@ def guarded(name, main, argv):
     except KeyboardInterrupt:
         say(name, "interrupted")
         return 130
+    except RecursionError:
+        say(name, "internal error: RecursionError: a structure nested too deeply")
+        return 1
     except BrokenPipeError:
         _silence_stdout()
         return 1
     except OSError as e:
-        where = f" {e.filename}" if getattr(e, "filename", None) else ""
-        say(name, f"cannot go on:{where}: {e.strerror or e}")
+        where = f" {e.filename}:" if getattr(e, "filename", None) else ""
+        say(name, f"cannot go on:{where} {e.strerror or e}")
         return 1
     except MemoryError:
         say(name, "out of memory")

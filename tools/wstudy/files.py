@@ -4,9 +4,13 @@ import errno
 import fcntl
 import hashlib
 import os
+import re
+import shutil
 import stat
+import struct
 import tempfile
 import threading
+import time
 from contextlib import contextmanager
 from pathlib import Path
 
@@ -25,13 +29,23 @@ def replacing(path, encoding="ascii", binary=False):
     path; on any failure it is removed and path is left as it was."""
     path = Path(path)
     fd, tmp = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".tmp", dir=path.parent)
+    f = None
     try:
         os.fchmod(fd, 0o666 & ~_UMASK)  # as an ordinary new file, not mkstemp's 0600
         f = os.fdopen(fd, "wb") if binary else os.fdopen(fd, "w", encoding=encoding, newline="\n")
-        with f:
-            yield f
+        yield f
+        f.close()
         os.replace(tmp, path)
     except BaseException:
+        # The failure that stopped the block is the one told: closing the
+        # stream, which may fail to write what it holds, must not hide it.
+        try:
+            if f is not None:
+                f.close()
+            else:
+                os.close(fd)
+        except OSError:
+            pass
         try:
             os.unlink(tmp)
         except OSError:
@@ -42,6 +56,11 @@ def replacing(path, encoding="ascii", binary=False):
 def write_text(path, text, encoding="ascii"):
     with replacing(path, encoding) as f:
         f.write(text)
+
+
+def write_bytes(path, data):
+    with replacing(path, binary=True) as f:
+        f.write(data)
 
 
 def copy_file(source, target):
@@ -148,6 +167,11 @@ def digest(path):
     return {"size": size, "sha256": h.hexdigest()}
 
 
+def digest_of(data):
+    """digest() of these bytes."""
+    return {"size": len(data), "sha256": hashlib.sha256(data).hexdigest()}
+
+
 def count_lines(path):
     """The lines of a file, the last one counted whether or not it ends in a
     line feed; OSError when it cannot be read."""
@@ -196,10 +220,45 @@ def make_directory(path, label):
         raise UsageError(f"{label}: cannot make the directory: {e.strerror or e}")
 
 
+# The lock file holds two locks, both POSIX record locks, which a process
+# holds alone and loses when it ends, however it ends: a forked process never
+# inherits them. Byte 0, exclusive: the sweep (or merge) that owns the
+# folder. Byte 1, shared: each worker process of that sweep, so that a sweep
+# after one that died waits until the workers it left have ended.
+_OWNER, _WORKERS = 0, 1
+# How long a sweep waits for the workers of an ended sweep to end.
+STRAGGLER_WAIT = 30.0
+
+
+def _holder(fd, byte):
+    """The pid of a process holding a lock that conflicts with an exclusive
+    lock of byte, as the kernel tells it; 0 when it does not."""
+    try:
+        query = struct.pack("hhqqi", fcntl.F_WRLCK, os.SEEK_SET, byte, 1, 0)
+        answer = fcntl.fcntl(fd, fcntl.F_GETLK, query)
+        kind, _, _, _, pid = struct.unpack("hhqqi", answer[:struct.calcsize("hhqqi")])
+        return pid if kind != fcntl.F_UNLCK and pid > 0 else 0
+    except (OSError, struct.error, ValueError):
+        return 0
+
+
+def _shown_holder(fd, byte):
+    pid = _holder(fd, byte)
+    if pid:
+        return str(pid)
+    # A holder on another host (a shared file system) is not told: the pid it
+    # wrote is.
+    text = os.pread(fd, 64, 0).decode("ascii", "replace").split()
+    return f"{text[0]}, as it wrote" if text and text[0].isdigit() else "unknown"
+
+
 @contextmanager
-def folder_lock(folder):
-    """Holds an exclusive lock on the study folder for the block; Locked
-    (naming the process that holds it) when another sweep has it."""
+def folder_lock(folder, waiting=None):
+    """Holds the exclusive lock of the study folder for the block; Locked
+    (naming the live process that holds it) when another sweep has it. The
+    workers of a sweep that ended, which may still be ending their runs, are
+    waited for (waiting(pids) is called once when they are); yields the
+    descriptor of the lock file, for worker_lock."""
     path = Path(folder) / LOCK_NAME
     try:
         fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_NONBLOCK, 0o644)
@@ -209,17 +268,82 @@ def folder_lock(folder):
         try:
             if not stat.S_ISREG(os.fstat(fd).st_mode):
                 raise LockFailed(f"{path} is not a regular file")
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
-            holder = os.pread(fd, 64, 0).decode("ascii", "replace").strip()
-            raise Locked(holder or "unknown")
+            fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, _OWNER)
+        except (BlockingIOError, PermissionError):
+            raise Locked(_shown_holder(fd, _OWNER))
         except OSError as e:
             raise LockFailed(f"cannot lock {path}: {e.strerror or e}")
+        deadline = time.monotonic() + STRAGGLER_WAIT
+        told = False
+        while True:
+            try:
+                fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, _WORKERS)
+                fcntl.lockf(fd, fcntl.LOCK_UN, 1, _WORKERS)
+                break
+            except (BlockingIOError, PermissionError):
+                pid = _holder(fd, _WORKERS)
+                if time.monotonic() > deadline:
+                    raise Locked(f"{pid or 'unknown'}, a worker of an ended sweep")
+                if not told and waiting is not None:
+                    waiting(pid)
+                    told = True
+                time.sleep(0.02)
+            except OSError as e:
+                raise LockFailed(f"cannot lock {path}: {e.strerror or e}")
         try:
             os.ftruncate(fd, 0)
             os.pwrite(fd, f"{os.getpid()}\n".encode(), 0)
         except OSError:
-            pass  # the pid is only for the message of a second sweep
-        yield
+            pass  # the pid is only for the message of a second sweep elsewhere
+        yield fd
     finally:
         os.close(fd)
+
+
+def worker_lock(fd):
+    """Takes the shared lock of a worker process of the sweep that holds the
+    folder lock fd (inherited at fork); never released but by its end."""
+    try:
+        fcntl.lockf(fd, fcntl.LOCK_SH | fcntl.LOCK_NB, 1, _WORKERS)
+    except OSError:
+        pass  # the next sweep then cannot wait for this worker
+
+
+# What a sweep or merge killed on its way leaves in a folder, made by
+# replacing() or mkdtemp(): .NAME.XXXXXXXX.tmp beside NAME, and its parts.
+_TEMPORARY_RE = re.compile(r"\.(.+)\.[A-Za-z0-9_]{8}\.tmp")
+PARTS_PREFIX = ".ws_sweep.parts."
+
+
+def leftovers(folder, names, parts=False):
+    """The temporary files of the names (and, with parts, the part folders)
+    that an ended sweep left in folder."""
+    try:
+        entries = os.listdir(folder)
+    except OSError:
+        return []
+    out = []
+    for e in sorted(entries):
+        m = _TEMPORARY_RE.fullmatch(e)
+        if (m and m.group(1) in names) or (parts and e.startswith(PARTS_PREFIX)):
+            out.append(e)
+    return out
+
+
+def remove_leftovers(folder, entries):
+    """Removes the leftovers named (a part folder with what it holds, a
+    symlink by that name itself); the names removed."""
+    removed = []
+    for e in entries:
+        p = os.path.join(folder, e)
+        try:
+            if os.path.isdir(p) and not os.path.islink(p):
+                shutil.rmtree(p)
+            else:
+                os.unlink(p)
+            removed.append(e)
+        except FileNotFoundError:
+            pass
+        except OSError:
+            pass  # it stays, and the sweep goes on without it
+    return removed

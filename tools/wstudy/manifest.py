@@ -5,10 +5,12 @@ only with the slices of the same sweep."""
 
 import hashlib
 import json
+import re
 
 from . import files
 
 NAME = "sweep.json"
+VALUE_RE = re.compile(r"-?[0-9]+\.[0-9]+")
 KEYS = ("scan", "pick", "N", "versions", "count", "values_sha256", "values", "shard")
 
 
@@ -39,7 +41,7 @@ def read(folder):
         raise ValueError(f"its {NAME} is not text")
     try:
         data = json.loads(text)
-    except ValueError:
+    except (ValueError, RecursionError):
         raise ValueError(f"its {NAME} is not JSON")
     if not isinstance(data, dict) or set(data) != set(KEYS):
         raise ValueError(f"its {NAME} is not the record of a sweep")
@@ -48,6 +50,8 @@ def read(folder):
             and data["count"] == len(values)
             and data["values_sha256"] == values_digest(values)):
         raise ValueError(f"its {NAME} lists values that do not match their count and digest")
+    if not all(VALUE_RE.fullmatch(v) for v in values):
+        raise ValueError(f"its {NAME} lists values that are not decimals")
     if not (isinstance(shard, list) and len(shard) == 2
             and all(isinstance(x, int) and not isinstance(x, bool) for x in shard)
             and 1 <= shard[0] <= shard[1]):

@@ -12,7 +12,7 @@ from pathlib import Path
 from . import cli, files, layouts, runs, tables
 from .errors import Refused, UsageError
 from .programs import PICK_TABLE
-from .runs import DEFAULT_PICK_N, RECORD, RunRecord
+from .runs import DEFAULT_PICK_N, RECORD
 
 NAME = "ws_plot"
 FORMATS = (".png", ".pdf", ".svg")
@@ -83,10 +83,10 @@ def _record_beside(path, layout):
     if not os.path.lexists(rec_path):
         warn(f"{path}: no {RECORD} beside it: drawn under its path, parameter unknown")
         return None
-    try:
-        rec = RunRecord.from_json(files.read_small(rec_path).decode("utf-8"))
-    except (OSError, ValueError, TypeError, UnicodeDecodeError):
-        warn(f"{path}: the {RECORD} beside it is not a run record: drawn under its path")
+    rec, why = runs.read_record(rec_path)
+    if rec is None:
+        warn(f"{path}: the {RECORD} beside it cannot be used ({why.removeprefix('its ')}): "
+             "drawn under its path")
         return None
     ident = rec.identity if isinstance(rec.identity, dict) else {}
     progs = {ident.get("scan")} | ({"rpick" if ident.get("scan") == "rscan" else "apick"}

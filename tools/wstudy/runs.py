@@ -10,6 +10,7 @@ import dataclasses
 import datetime
 import errno
 import json
+import mmap
 import os
 import re
 import socket
@@ -138,7 +139,63 @@ class RunRecord:
             raise ValueError("notes are not texts")
         if not isinstance(rec.pick_outcome, str) or not isinstance(rec.status, str):
             raise ValueError("not the fields of a run record")
+        if rec.pick_outcome not in PICK_OUTCOMES + ("NA",) or rec.status not in ("ok", "failed"):
+            raise ValueError("its outcome is not one a run has")
+        if not all(isinstance(x, str) for x in (rec.host, rec.start, rec.summary)):
+            raise ValueError("not the fields of a run record")
+        if not _seconds(rec.seconds):
+            raise ValueError("its seconds are not a duration")
+        for digests in (rec.files, rec.dropped, rec.rows):
+            if not all(isinstance(k, str) and _digest(v) for k, v in digests.items()):
+                raise ValueError("files are not digests")
+        for st in rec.steps:
+            if not all(isinstance(x, str) for x in (st.program, st.path, st.version, st.input,
+                                                     st.start, st.stdout, st.stderr)) \
+                    or not _seconds(st.seconds) \
+                    or not (st.status is None or _integer(st.status)) \
+                    or not (st.error is None or isinstance(st.error, str)):
+                raise ValueError("steps are not records")
         return rec
+
+
+def _integer(v):
+    return isinstance(v, int) and not isinstance(v, bool)
+
+
+def _seconds(v):
+    return (_integer(v) or isinstance(v, float)) and 0 <= v < float("inf")
+
+
+def _digest(d):
+    return isinstance(d, dict) and set(d) == {"size", "sha256"} and _integer(d["size"]) \
+        and 0 <= d["size"] < 1 << 63 and isinstance(d["sha256"], str) \
+        and re.fullmatch(r"[0-9a-f]{64}", d["sha256"]) is not None
+
+
+def read_record(path):
+    """(the record in the run.json at path, None), or (None, why it is no
+    record that can be used): whatever its size, bytes, depth or types."""
+    try:
+        data = files.read_small(path)
+    except OSError as e:
+        return None, f"its {RECORD} cannot be read ({e.strerror or e})"
+    try:
+        return RunRecord.from_json(data.decode("utf-8")), None
+    except UnicodeDecodeError:
+        why = "not UTF-8 text"
+    except RecursionError:
+        why = "nested too deeply"
+    except MemoryError:
+        why = "too large to read"
+    except (ValueError, TypeError, KeyError, AttributeError, OverflowError) as e:
+        why = str(e) if not isinstance(e, json.JSONDecodeError) else f"not JSON: {e.msg}"
+    return None, f"its {RECORD} is not a run record ({why})"
+
+
+def output_bytes(text):
+    """The bytes of a program's .out or .err file, written from the text its
+    step keeps."""
+    return text.encode("ascii", "replace")
 
 
 @dataclass
@@ -156,16 +213,29 @@ class Interrupted(Exception):
 
 
 class _Stop:
-    """In each process that runs programs: whether the sweep is stopping, and
-    the program running now, so a signal can end it."""
+    """In each process that runs programs: whether the sweep is stopping, the
+    program running now, so a signal can end it, whether a job is under way,
+    and the pid of the sweep's main process (None: this is it)."""
     stopping = False
     current = None
+    busy = False
+    main_pid = None
+
+
+def orphaned():
+    """Whether the sweep's main process has ended (a worker only)."""
+    return _Stop.main_pid is not None and os.getppid() != _Stop.main_pid
+
+
+def set_busy(busy):
+    _Stop.busy = busy
 
 
 def stop(signum=None, frame=None):
     """Stops this process's work: ends its running program, and no program
     starts after it. Installed as the handler of SIGINT and SIGTERM in the
-    worker processes; it raises nothing, so a run ends through Interrupted."""
+    worker processes; it raises nothing, so a run ends through Interrupted.
+    A worker whose main process has ended and that is between jobs ends now."""
     _Stop.stopping = True
     proc = _Stop.current
     if proc is not None:
@@ -173,13 +243,16 @@ def stop(signum=None, frame=None):
             proc.terminate()
         except OSError:
             pass
+    if not _Stop.busy and orphaned():
+        os._exit(0)
 
 
 def stopping():
     return _Stop.stopping
 
 
-def install_stop():
+def install_stop(main_pid=None):
+    _Stop.main_pid = main_pid
     for sig in (signal.SIGINT, signal.SIGTERM):
         signal.signal(sig, stop)
 
@@ -297,7 +370,7 @@ class _Run:
                             self.dir, answer)
         for suffix, text in (("out", step.stdout), ("err", step.stderr)):
             try:
-                files.write_text(self.dir / f"{step.program}.{suffix}", text)
+                files.write_bytes(self.dir / f"{step.program}.{suffix}", output_bytes(text))
             except OSError as e:
                 self.problems.append(f"cannot write {step.program}.{suffix}: "
                                      f"{e.strerror or e}")
@@ -399,6 +472,18 @@ class _Run:
             rec.files = {}
         rec.summary = "; ".join(self.parts + self.problems)
         rec.seconds = round(time.monotonic() - self.t0, 3)
+        parts = {}
+        if rec.ok and record and self.parts_prefix is not None:
+            # The run's rows first, so that its record holds their digests:
+            # a merge checks the tables of its folder against them.
+            try:
+                parts = write_parts(self.task, rec, self.parts_prefix)
+                rec.rows = {stem: files.digest(path) for stem, path in parts.items()}
+            except OSError as e:
+                rec.ok, rec.status = False, "failed"
+                rec.summary += f"; cannot gather its rows: {e.strerror or e}"
+                rec.files, rec.rows = {}, {}
+                parts = self._drop(parts)
         written = False
         if record:
             try:
@@ -406,23 +491,30 @@ class _Run:
                 written = True
             except OSError as e:
                 rec.summary += f"; {RECORD} not written: {e.strerror or e}"
-        parts = {}
-        if rec.ok and written and self.parts_prefix is not None:
+                rec.ok, rec.status = False, "failed"
+                parts = self._drop(parts)
+        if rec.ok and written and self.task.compact and parts:
             try:
-                parts = write_parts(self.task, rec, self.parts_prefix)
-                if self.task.compact:
-                    self.compact(parts)
+                self.compact(parts)
             except OSError as e:
                 rec.ok, rec.status = False, "failed"
                 rec.summary += f"; cannot gather its rows: {e.strerror or e}"
-                parts = {}
+                parts = self._drop(parts)
         return RunOutcome(rec, parts, written)
+
+    @staticmethod
+    def _drop(parts):
+        for path in parts.values():
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+        return {}
 
     def compact(self, parts):
         """Keeps only run.json: the digests of the run's rows and of its
         files go in it, then the files are removed."""
         rec = self.rec
-        rec.rows = {stem: files.digest(path) for stem, path in parts.items()}
         rec.dropped, rec.files, rec.compact = rec.files, {}, True
         files.write_text(self.dir / RECORD, rec.to_json())
         for name in rec.dropped:
@@ -511,12 +603,9 @@ def load_verified(task):
         return None, "the run directory is a symlink"
     if not os.path.lexists(path):
         return None, None
-    try:
-        rec = RunRecord.from_json(files.read_small(path).decode("utf-8"))
-    except OSError as e:
-        return None, f"its {RECORD} cannot be read ({e.strerror or e})"
-    except (ValueError, TypeError, UnicodeDecodeError):
-        return None, f"its {RECORD} is not a run record"
+    rec, why = read_record(path)
+    if rec is None:
+        return None, why
     want = task.identity()
     if rec.identity != want:
         have = rec.identity if isinstance(rec.identity, dict) else {}
@@ -530,7 +619,8 @@ def load_verified(task):
         # Its rows are checked against the study's tables by the sweep.
         if not rec.rows:
             return None, f"its {RECORD} records no digests of its rows"
-        return rec, None
+        why = _derived_check(task, rec)
+        return (None, why) if why else (rec, None)
     if not rec.files:
         return None, f"its {RECORD} records no file digests"
     expected = [n for n in _run_files(SCANS[task.scan], task.pick)]
@@ -543,7 +633,118 @@ def load_verified(task):
         why = files.change_of(rundir / name, digest)
         if why:
             return None, why
+    why = _derived_check(task, rec)
+    if why:
+        return None, why
     return rec, None
+
+
+def _outputs(task, rec):
+    """{program: (stdout, stderr)} of the run, as its verified files hold
+    them: its .out and .err files, or for a compact run the texts of its
+    steps, checked against the digests of the files it dropped. ValueError
+    saying why when they do not agree."""
+    rundir = Path(task.rundir)
+    out = {}
+    progs = [task.scan] + ([SCANS[task.scan].pick] if task.pick else [])
+    steps = {st.program: st for st in rec.steps}
+    for prog in progs:
+        texts = []
+        for suffix in ("out", "err"):
+            name = f"{prog}.{suffix}"
+            recorded = (rec.dropped if rec.compact else rec.files).get(name)
+            if recorded is None:
+                texts = None
+                break
+            if rec.compact:
+                st = steps.get(prog)
+                data = output_bytes((st.stdout if suffix == "out" else st.stderr)
+                                    if st is not None else "")
+                if st is None or files.digest_of(data) != recorded:
+                    raise ValueError(f"the output of {prog} it records is not its {name}")
+            else:
+                try:
+                    data = files.read_small(rundir / name)
+                except OSError as e:
+                    raise ValueError(f"{name} cannot be read ({e.strerror or e})")
+            texts.append(data.decode("ascii", "replace"))
+        if texts is not None:
+            out[prog] = tuple(texts)
+    return out
+
+
+def _derived_check(task, rec):
+    """Why the fields of a complete record that the tables show are not
+    those its verified files give, or None. The counts of a compact run's
+    rows are checked where its rows are read (tables.rows_of_compact_runs)."""
+    scan = SCANS[task.scan]
+    try:
+        outputs = _outputs(task, rec)
+    except ValueError as e:
+        return str(e)
+    if scan.name not in outputs:
+        return f"its {RECORD} records no output of {scan.name}"
+    got = {"status": "ok"}
+    m = ROWS_RE.search(outputs[scan.name][0])
+    got["scan_rows"] = int(m.group(1)) if m else None
+    notes = []
+    for prog, (_, err) in outputs.items():
+        n = NOTE_RE.search(err)
+        if n:
+            notes.append(f"{prog}: {n.group(1).strip()}")
+    got["notes"] = notes
+    rundir = Path(task.rundir)
+    if not rec.compact:
+        got["table_rows"] = _count_lines(rundir / scan.table)
+    if not task.pick:
+        got.update(pick_outcome="NA", pick_rows=None, matched=None, carried=None,
+                   placeholder=None, kinds=None)
+    elif scan.pick not in outputs:
+        got.update(pick_outcome="empty-table", pick_rows=None, matched=None, carried=None,
+                   placeholder=None, kinds=None)
+        if not rec.compact and not _empty(rundir / PICK_TABLE):
+            return f"its {RECORD} records no run of {scan.pick}, but {PICK_TABLE} is not empty"
+    else:
+        err = outputs[scan.pick][1]
+        diagnostics = [l for l in err.splitlines() if l.strip() and not NOTE_RE.search(l)]
+        got["pick_outcome"] = ("table-ended" if _table_ended(err) else
+                               "completed" if not diagnostics else "failed")
+        if not rec.compact:
+            try:
+                with open(rundir / PICK_TABLE, "rb") as table:
+                    lines, kinds, _ = replay_from(scan.pick, table, task.n)
+                actual = files.read_table_lines(rundir / PICK_OUTPUT)
+            except OSError as e:
+                return f"its tables cannot be read back ({e.strerror or e})"
+            if lines != actual:
+                return f"its {PICK_OUTPUT} is not what the passes of {scan.pick} give"
+            got.update(pick_rows=len(actual), kinds=kinds,
+                       **{k: kinds.count(k) for k in ("matched", "carried", "placeholder")})
+    for name, value in got.items():
+        have = getattr(rec, name)
+        if name == "notes":
+            have = list(have)
+        if have != value:
+            if name == "kinds":
+                return f"its {RECORD} records kinds of rows that its passes do not give"
+            return (f"its {RECORD} records {name} {_shown_field(have)}, its files give "
+                    f"{_shown_field(value)}")
+    return None
+
+
+def _shown_field(v):
+    if v is None:
+        return "none"
+    if isinstance(v, list):
+        return repr("; ".join(map(str, v)))
+    return repr(v) if isinstance(v, str) else str(v)
+
+
+def _empty(path):
+    try:
+        return os.stat(path).st_size == 0
+    except OSError:
+        return False
 
 
 def _fields(line):
@@ -615,7 +816,7 @@ def write_parts(task, rec, prefix):
             parts[stem] = path
             _write_rows("table_rows_to", src, task.value, f)
     if not task.pick:
-        return parts
+        return _shown_parts(parts)
     wout, path = rundir / PICK_OUTPUT, f"{prefix}.Wout"
     with open(path, "x", encoding="ascii", errors="replace", newline="\n") as f:
         parts["Wout"] = path
@@ -626,4 +827,25 @@ def write_parts(task, rec, prefix):
     with open(rundir / scan.table, "rb") as src, open(path, "xb") as f:
         parts["groups"] = path
         _write_rows("group_rows_to", src, task.value, f)
+    return _shown_parts(parts)
+
+
+# A byte that no field of a table may hold as it is.
+_UNSHOWN_RE = re.compile(rb"[^\t\n\x20-\x7e]")
+
+
+def _shown_parts(parts):
+    """The parts, each byte of a field that is not printable ASCII (a table
+    of a program that wrote one) rewritten \\xHH, as in summary.tsv."""
+    for path in parts.values():
+        with open(path, "r+b") as f:
+            if os.fstat(f.fileno()).st_size == 0:
+                continue
+            with mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
+                if _UNSHOWN_RE.search(m) is None:
+                    continue
+                data = _UNSHOWN_RE.sub(lambda c: b"\\x%02X" % c.group()[0], m)
+            f.seek(0)
+            f.write(data)
+            f.truncate()
     return parts

@@ -61,7 +61,7 @@ Programs: --bin DIR, else the build tree (build/release first) of the source
 tree holding these tools, else PATH. Exit status: 0 all runs succeeded,
 1 some run failed or a table could not be written, 2 the sweep cannot start
 (usage, programs not found, output directory unusable or in use), 130
-interrupted. See ws_sweep(1)."""
+interrupted (SIGINT), 143 terminated (SIGTERM). See ws_sweep(1)."""
 
 
 # ---------------------------------------------------------------- values
@@ -245,7 +245,7 @@ def main(argv):
 
     if opts.dry_run:
         for v in opts.value_list:
-            cli.out(f"{v}\t{Path(opts.out_text) / dirs[v].name}")
+            cli.out(f"{v}\t{cli.shown(Path(opts.out_text) / dirs[v].name)}")
         return 0
 
     if opts.shard != (1, 1):
@@ -255,13 +255,34 @@ def main(argv):
     progs, where = programs.locate(names, opts.bin)
     prepare_out(out, scan)
     try:
-        with files.folder_lock(out):
-            return _sweep(opts, scan, dirs, progs, where)
+        with files.folder_lock(out, lambda pid: cli.say(
+                NAME, f"waiting for the worker processes of an ended sweep in {out} to end "
+                      f"(process {pid or 'unknown'})")) as lock_fd:
+            clear_leftovers(out)
+            return _sweep(opts, scan, dirs, progs, where, lock_fd)
     except files.Locked as e:
         raise UsageError(f"{out} is in use by another sweep (process {e}); wait for it to "
                          "end or give another -o")
     except files.LockFailed as e:
         raise UsageError(f"-o {out}: {e}")
+
+
+def study_files():
+    """The names of the files a sweep or merge writes in its folder."""
+    names = {manifest.NAME, "summary.tsv", "rows.digests"}
+    for scan in SCANS:
+        names.update(f"{stem}.tsv" for stem in tables.long_form_headers(scan, True))
+    return names
+
+
+def clear_leftovers(folder, name=NAME):
+    """Removes what a sweep or merge that was killed left in folder (its
+    temporary tables and part folders), saying so."""
+    removed = files.remove_leftovers(folder, files.leftovers(folder, study_files(), parts=True))
+    if removed:
+        shown = ", ".join(removed[:4]) + (", ..." if len(removed) > 4 else "")
+        cli.say(name, f"removed {len(removed)} temporary file(s) and folder(s) that an ended "
+                      f"sweep left in {folder}: {shown}")
 
 
 class Progress:
@@ -290,6 +311,13 @@ class _Signals:
 
     def __init__(self):
         self.caught = False
+        self.signum = None
+
+    @property
+    def status(self):
+        """The exit status of a sweep ended by the signal: 128 + its number
+        (130 SIGINT, 143 SIGTERM)."""
+        return 128 + (self.signum or signal.SIGINT)
 
     def __enter__(self):
         self.old = {s: signal.signal(s, self._catch) for s in (signal.SIGINT, signal.SIGTERM)}
@@ -297,6 +325,8 @@ class _Signals:
 
     def _catch(self, signum, frame):
         self.caught = True
+        if self.signum is None:
+            self.signum = signum
 
     def __exit__(self, *exc):
         for s, h in self.old.items():
@@ -308,11 +338,12 @@ class Pool:
     opens a table; at most twice as many jobs queued as there are workers,
     so memory does not grow with the number of values."""
 
-    def __init__(self, width, signals):
+    def __init__(self, width, signals, lock_fd=None):
         ctx = multiprocessing.get_context("fork")
         self.width, self.signals = width, signals
         self.ex = concurrent.futures.ProcessPoolExecutor(
-            max_workers=width, mp_context=ctx, initializer=workers.init)
+            max_workers=width, mp_context=ctx, initializer=workers.init,
+            initargs=(os.getpid(), lock_fd))
         self.broken = None      # why the workers cannot go on
 
     def _stop_workers(self):
@@ -387,7 +418,7 @@ class _Tasks(collections.abc.Sequence):
                             o.pick, o.pick_n, o.compact)
 
 
-def _sweep(opts, scan, dirs, progs, where):
+def _sweep(opts, scan, dirs, progs, where, lock_fd=None):
     out = opts.out
     versions = {n: programs.version_of(p) for n, p in progs.items()}
     paths = {n: str(p) for n, p in progs.items()}
@@ -401,12 +432,12 @@ def _sweep(opts, scan, dirs, progs, where):
     except OSError as e:
         raise UsageError(f"-o {out}: cannot write {manifest.NAME} in it: {e.strerror or e}")
     try:
-        parts_dir = tempfile.mkdtemp(prefix=".ws_sweep.parts.", dir=out)
+        parts_dir = tempfile.mkdtemp(prefix=files.PARTS_PREFIX, dir=out)
     except OSError as e:
         raise UsageError(f"-o {out}: cannot make a directory in it: {e.strerror or e}")
     try:
         with _Signals() as signals:
-            pool = Pool(width, signals)
+            pool = Pool(width, signals, lock_fd)
             try:
                 return _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool,
                                  signals)
@@ -466,6 +497,10 @@ def _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool, signals):
                     why[i] = bad
         todo.sort()
         redone.sort()
+    # Stopped before every complete run was gathered, the tables would lose
+    # the rows of those not yet checked (of a compact run, its only copy):
+    # the tables are then left as they were.
+    gathered = not signals.caught and pool.broken is None
     total = len(todo)
     kept = tally.ended
     skipped = f"; {kept} already complete, skipped" if kept else ""
@@ -491,20 +526,30 @@ def _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool, signals):
         pool.map(workers.run, ((i, tasks[i], parts_dir) for i in todo), ran, lost_run)
 
     status = 0
-    try:
-        written = writer.finish()
-        cli.say(NAME, f"results in {out}: {', '.join(written)}")
-    except OSError as e:
-        cli.say(NAME, f"cannot write the tables in {out}: {e.strerror or e}")
-        status = 1
+    if not gathered:
+        writer.abort()
+        cli.say(NAME, f"stopped while the complete runs were checked: the tables in {out} "
+                      "are left as they were")
+    else:
+        try:
+            written = writer.finish()
+            cli.say(NAME, f"results in {out}: {', '.join(written)}")
+        except OSError as e:
+            cli.say(NAME, f"cannot write the tables in {out}: {e.strerror or e}")
+            status = 1
     if pool.broken is not None:
         cli.say(NAME, f"the worker processes ended ({pool.broken}): {tally.ended} of "
                       f"{len(tasks)} run(s) ended; the same command resumes the others")
         return 1
     if signals.caught:
-        cli.say(NAME, f"interrupted: {tally.ok} of {len(tasks)} "
-                      "run(s) complete; the same command resumes the others")
-        return 130
+        how = "terminated" if signals.signum == signal.SIGTERM else "interrupted"
+        if not gathered:
+            cli.say(NAME, f"{how} before the complete runs were all checked; the same "
+                          "command resumes the sweep")
+        else:
+            cli.say(NAME, f"{how}: {tally.ok} of {len(tasks)} "
+                          "run(s) complete; the same command resumes the others")
+        return signals.status
     return max(status, closing(opts, tasks, dirs, tally, progress.failed))
 
 
@@ -514,14 +559,14 @@ class Tally:
 
     def __init__(self):
         self.ended = self.ok = 0
-        self.picks = [0, 0, 0, 0]   # matched, carried, placeholder, Wout.dat counted
+        self.picks = [0, 0, 0, 0]   # matched, carried, placeholder, Wout.dat of ok runs
         self.noted = 0
         self.first_note = None      # (index, text)
 
     def add(self, index, name, rec):
         self.ended += 1
         self.ok += rec.ok
-        if rec.matched is not None:
+        if rec.ok and rec.matched is not None:
             for k, n in enumerate((rec.matched, rec.carried, rec.placeholder, 1)):
                 self.picks[k] += n
         if rec.notes:

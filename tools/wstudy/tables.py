@@ -6,7 +6,7 @@ import os
 import tempfile
 from pathlib import Path
 
-from . import files
+from . import cli, files
 from .errors import Refused
 from .programs import SCANS
 
@@ -15,8 +15,14 @@ SUMMARY_COLUMNS = ["status", "scan_rows", "table_rows", "pick", "pick_rows", "ma
                    "carried", "placeholder", "seconds", "note"]
 
 
-def _na(v):
-    return NA if v is None else str(v)
+def field(v):
+    """The text of a field of a table: NA for a missing value; no tab, line
+    feed or other byte but printable ASCII, each such byte written \\xHH as
+    the programs show a text from outside."""
+    return NA if v is None else cli.shown(v)
+
+
+_na = field
 
 
 def long_form_headers(scan_name, pick):
@@ -37,9 +43,9 @@ def summary_row(value, rec):
     """The line of summary.tsv of a value (rec None: the run is incomplete)."""
     if rec is None:
         return [value, "incomplete"] + [NA] * (len(SUMMARY_COLUMNS) - 1)
-    return [value, rec.status, _na(rec.scan_rows), _na(rec.table_rows), rec.pick_outcome,
-            _na(rec.pick_rows), _na(rec.matched), _na(rec.carried), _na(rec.placeholder),
-            _na(rec.seconds), "; ".join(rec.notes) or NA]
+    return [field(value), field(rec.status), _na(rec.scan_rows), _na(rec.table_rows),
+            field(rec.pick_outcome), _na(rec.pick_rows), _na(rec.matched), _na(rec.carried),
+            _na(rec.placeholder), _na(rec.seconds), field("; ".join(rec.notes) or None)]
 
 
 class StudyWriter:
@@ -62,8 +68,10 @@ class StudyWriter:
         self.waiting = {}       # {index: (record, parts)} of runs ended ahead of it
         self.error = None
         self.streams = {}
+        self.at = None          # the table being written, named in an error
         try:
             for stem, header in self.headers.items():
+                self.at = f"{stem}.tsv"
                 fd, tmp = tempfile.mkstemp(prefix=f".{stem}.tsv.", suffix=".tmp", dir=self.out)
                 os.fchmod(fd, 0o666 & ~files.UMASK)
                 f = os.fdopen(fd, "w", encoding="ascii", errors="replace", newline="\n")
@@ -75,7 +83,7 @@ class StudyWriter:
 
     def _fail(self, e):
         if self.error is None:
-            self.error = e.strerror or str(e)
+            self.error = (f"{self.at}: " if self.at else "") + (e.strerror or str(e))
         for f, tmp in self.streams.values():
             try:
                 f.close()
@@ -98,10 +106,12 @@ class StudyWriter:
     def _write(self, index, rec, parts):
         try:
             if self.error is None:
+                self.at = "summary.tsv"
                 self.streams["summary"][0].write(
                     "\t".join(summary_row(self.values[index], rec)) + "\n")
                 if rec is not None and rec.ok:
                     for stem, path in parts.items():
+                        self.at = f"{stem}.tsv"
                         f = self.streams[stem][0]
                         f.flush()
                         with open(path, "rb") as p:
@@ -124,9 +134,11 @@ class StudyWriter:
             self.next += 1
         if self.error is None:
             try:
-                for f, _ in self.streams.values():
+                for stem, (f, _) in self.streams.items():
+                    self.at = f"{stem}.tsv"
                     f.close()
                 for stem, (_, tmp) in self.streams.items():
+                    self.at = f"{stem}.tsv"
                     os.replace(tmp, self.out / f"{stem}.tsv")
             except OSError as e:
                 self._fail(e)
@@ -188,6 +200,10 @@ def rows_of_compact_runs(out, scan_name, pick, values, compacts, parts_dir):
             recorded = rec.rows_digest(k)
             if recorded is None or files.change_of(p, recorded) is not None:
                 bad[i] = f"its rows in {stem}.tsv are not those of its run.json"
+            else:
+                why = _counts_of_rows(rec, stem, scan_name, p)
+                if why:
+                    bad[i] = why
     for i, rec in compacts.items():
         if i in bad:
             for stem in stems:
@@ -198,6 +214,41 @@ def rows_of_compact_runs(out, scan_name, pick, values, compacts, parts_dir):
             yield i, rec, {}, bad[i]
         else:
             yield i, rec, {stem: path(i, stem) for stem in stems}, None
+
+
+def rows_counts(path):
+    """(lines, {kind: count}) of a run's rows of a table (a part file), the
+    kinds being the last fields."""
+    n, kinds = 0, {}
+    with open(path, "rb") as f:
+        for line in f:
+            n += 1
+            k = line.rstrip(b"\n").rsplit(b"\t", 1)[-1].decode("ascii", "replace")
+            kinds[k] = kinds.get(k, 0) + 1
+    return n, kinds
+
+
+def _counts_of_rows(rec, stem, scan_name, path):
+    """Why the counts that a compact run's record gives for its rows of the
+    table stem are not those of the rows (a part file), or None."""
+    scan = SCANS[scan_name]
+    try:
+        n, kinds = rows_counts(path)
+    except OSError as e:
+        return f"its rows of {stem}.tsv cannot be read ({e.strerror or e})"
+    if stem == scan.table[:-4]:
+        want = {"table_rows": n}
+    elif stem == "Wout":
+        want = {"pick_rows": n if rec.pick_outcome != "empty-table" else None}
+        want.update({k: kinds.get(k, 0) if want["pick_rows"] is not None else None
+                     for k in ("matched", "carried", "placeholder")})
+    else:
+        return None
+    for name, v in want.items():
+        if getattr(rec, name) != v:
+            return (f"its run.json records {name} {field(getattr(rec, name))}, its rows in "
+                    f"{stem}.tsv give {field(v)}")
+    return None
 
 
 def read_tsv(path, max_bytes, max_line=1 << 16):

@@ -6,9 +6,10 @@ schedules, reports and appends the parts in order."""
 
 import ctypes
 import os
+import signal
 from dataclasses import dataclass
 
-from . import runs
+from . import files, runs
 from .programs import SCANS
 from .tables import long_form_headers
 
@@ -50,10 +51,38 @@ def _slim(rec, task, summary=True):
     return rec
 
 
-def init():
+_PR_SET_PDEATHSIG = 1
+
+
+def init(main_pid, lock_fd):
     """Each worker ends its running program on SIGINT or SIGTERM and starts no
-    other; the main process decides what the sweep does."""
-    runs.install_stop()
+    other; the main process decides what the sweep does. A worker whose main
+    process has ended, however it ended, ends too: the kernel sends it
+    SIGTERM when the main process goes (the thread that forked it is the
+    main process's only thread that forks), and it checks once more after
+    asking, since the main process may have gone before. It holds its share
+    of the folder's lock, so that the next sweep waits for it to end."""
+    runs.install_stop(main_pid)
+    try:
+        _LIBC.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+    except (AttributeError, OSError):
+        pass  # not Linux: the check at every task remains
+    if os.getppid() != main_pid:
+        os._exit(0)
+    if lock_fd is not None:
+        files.worker_lock(lock_fd)
+
+
+def _task(work):
+    """A job of the worker: a worker whose main process ended ends after it,
+    sending nothing back."""
+    runs.set_busy(True)
+    try:
+        return work()
+    finally:
+        runs.set_busy(False)
+        if runs.orphaned():
+            os._exit(0)
 
 
 def _prefix(parts_dir, index):
@@ -62,6 +91,10 @@ def _prefix(parts_dir, index):
 
 def check(index, task, parts_dir):
     """A run already complete and unchanged is kept: its rows are gathered."""
+    return _task(lambda: _check(index, task, parts_dir))
+
+
+def _check(index, task, parts_dir):
     if runs.stopping():
         return Done(index, None, {}, interrupted=True)
     rec, why = runs.load_verified(task)
@@ -79,6 +112,10 @@ def check(index, task, parts_dir):
 
 def run(index, task, parts_dir):
     """Does the run of one value."""
+    return _task(lambda: _run(index, task, parts_dir))
+
+
+def _run(index, task, parts_dir):
     if runs.stopping():
         return Done(index, None, {}, interrupted=True)
     try:
