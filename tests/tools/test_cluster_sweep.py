@@ -13,7 +13,6 @@ from pathlib import Path
 import pytest
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
 from slurm_cluster import SlurmCluster, unavailable_reason  # noqa: E402
 
 REASON = unavailable_reason()

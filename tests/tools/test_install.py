@@ -6,7 +6,6 @@ import sys
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
 from tools_support import PROGRAMS, TempDirCase, env_path, run  # noqa: E402
 
 # The prompt line of each program, and the data files its page must name.
