@@ -21,7 +21,7 @@ def version() -> tuple[str, str]:
     installed them, else read from the source tree they are run from, else
     (a package installed by pip) the version of the installed distribution."""
     try:
-        from . import _revision  # type: ignore[attr-defined]  # written by the build
+        from . import _revision  # written by the build, installed beside this file
         return str(_revision.VERSION), str(_revision.REVISION)
     except ImportError:
         pass
