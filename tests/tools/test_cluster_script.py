@@ -239,6 +239,16 @@ def test_parallel_refuses_bad_hosts(tmp_path, args, message):
     assert message in proc.stderr and proc.stdout == ""
 
 
+def test_a_script_that_cannot_be_written_is_one_line_and_status_1(tmp_path):
+    with open("/dev/full", "w") as full:
+        proc = subprocess.run([sys.executable, str(SOURCE / "tools" / "ws_sweep"), "slurm",
+                               "rscan", "0.5", "-o", "s", "--slices", "1",
+                               "--cpus-per-task", "2"], cwd=tmp_path, stdout=full,
+                              stderr=subprocess.PIPE, text=True)
+    assert (proc.returncode, proc.stderr) == (1, "ws_sweep: cannot go on: No space left on "
+                                                 "device\n")
+
+
 def test_help_of_each_command(tmp_path):
     for name in ("slurm", "parallel"):
         proc = tool(name, "--help", cwd=tmp_path)

@@ -55,6 +55,11 @@ class Install(TempDirCase):
             self.assertTrue(exe.is_file() and os.access(exe, os.X_OK), exe)
         self.assertTrue((self.prefix / "share" / "wstudy" / "wstudy" / "sweep.py").is_file())
         self.assertTrue(list(self.prefix.glob("share/doc/*/models.md")))
+        self.assertTrue(list(self.prefix.glob("share/doc/*/api.md")))
+        # bin/ holds links to the launchers beside the package.
+        for name in ("ws_sweep", "ws_plot"):
+            self.assertEqual((self.bindir / name).resolve(),
+                             (self.prefix / "share" / "wstudy" / name).resolve())
         env = dict(os.environ, PATH=f"{self.bindir}:/usr/bin:/bin")
         proc = run([self.bindir / "ws_sweep", "rscan", "0.5", "--pick", "-o", self.tmp / "runs"],
                    env=env)

@@ -187,6 +187,8 @@ DAMAGE = [
     ("W", lambda d: edit_line(d / "W.tsv", 3, lambda t: b""), "line 3: field alpha is empty"),
     ("W", lambda d: edit_line(d / "W.tsv", 2, lambda t: t + b"\xff"), "not a table of this study"),
     ("W", lambda d: (d / "W.tsv").unlink(), "W.tsv: no such table"),
+    ("W", lambda d: ((d / "W.tsv").unlink(), os.mkfifo(d / "W.tsv")), "W.tsv: not a regular file"),
+    ("W", lambda d: ((d / "W.tsv").unlink(), (d / "W.tsv").mkdir()), "W.tsv: not a regular file"),
     ("Wout", lambda d: edit_line(d / "Wout.tsv", 2, lambda t: t.rsplit(b"\t", 1)[0] + b"\tNA"),
      "line 2: kind 'NA' is not one of matched, carried, placeholder"),
     ("groups", lambda d: edit_line(d / "groups.tsv", 2, lambda t: field(t, 2, b"NaN")),
@@ -207,7 +209,8 @@ def test_a_damaged_study_is_refused_naming_file_and_line(studies, tmp_path, stem
         study = wstudy.load_study(folder)
         study[stem]
     assert message in str(caught.value)
-    assert str(folder) in str(caught.value)
+    assert str(caught.value).startswith(str(folder))
+    assert str(caught.value).count(str(folder)) == 1
 
 
 def test_sweep_runs_ws_sweep_and_returns_its_study(tmp_path, capfd):

@@ -138,8 +138,8 @@ def guarded(name: str, main: Callable[[list[str]], int], argv: list[str]) -> int
         _silence_stdout()
         return 1
     except OSError as e:
-        where = f" {e.filename}" if getattr(e, "filename", None) else ""
-        say(name, f"cannot go on:{where}: {e.strerror or e}")
+        where = f" {e.filename}:" if getattr(e, "filename", None) else ""
+        say(name, f"cannot go on:{where} {e.strerror or e}")
         return 1
     except MemoryError:
         say(name, "out of memory")

@@ -24,6 +24,7 @@ from __future__ import annotations
 
 import os
 import signal
+import stat
 import subprocess
 import sys
 import warnings
@@ -89,6 +90,15 @@ def read_table(path: Path, header: Sequence[str]) -> pandas.DataFrame:
     notes); StudyError unless its header is the given one and every field
     is of its column's type."""
     pd = _pandas()
+    try:
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        raise StudyError(f"{path}: no such table (the sweep has not written it)") from None
+    except OSError as e:
+        raise StudyError(f"{path}: cannot be read: {e.strerror or e}") from None
+    # A FIFO or a device would be read without end, or block.
+    if not stat.S_ISREG(mode):
+        raise StudyError(f"{path}: not a regular file")
     try:
         with warnings.catch_warnings():
             # Extra fields on a line are only a warning to pandas.
