@@ -9,6 +9,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 import pytest
@@ -231,12 +232,12 @@ def test_sweep_raises_with_the_status_and_line_of_ws_sweep(tmp_path, capfd):
     assert caught.value.message == "value 'zz' is not a decimal number"
     assert not (tmp_path / "x").exists()
     # A scan program that fails: the runs fail, the study is there to see.
-    fake = tmp_path / "bin"
-    fake.mkdir()
-    (fake / "rscan").write_text("#!/bin/sh\necho 'rscan: no luck' >&2\nexit 3\n")
-    (fake / "rscan").chmod(0o755)
-    with pytest.raises(wstudy.SweepError) as caught:
-        wstudy.sweep("rscan", ["0.5", "0.6"], out=tmp_path / "y", bin=fake, quiet=True)
+    # (Outside the build tree, where a search for the built rscan would find it.)
+    with tempfile.TemporaryDirectory(prefix="ws-fake-rscan-") as fake:
+        (Path(fake) / "rscan").write_text("#!/bin/sh\necho 'rscan: no luck' >&2\nexit 3\n")
+        (Path(fake) / "rscan").chmod(0o755)
+        with pytest.raises(wstudy.SweepError) as caught:
+            wstudy.sweep("rscan", ["0.5", "0.6"], out=tmp_path / "y", bin=fake, quiet=True)
     assert caught.value.status == 1
     assert caught.value.study.failed == ["0.50", "0.60"]
     assert caught.value.study.summary["status"].tolist() == ["failed", "failed"]

@@ -101,6 +101,19 @@ def _count(text: str | None, what: str, low: int, high: int) -> int:
     return v
 
 
+def _given(args: Sequence[str], short: str, long: str) -> bool:
+    """Whether the option is among args before a "--", in any spelling the
+    parser takes: -jN, --jobs=N, or a prefix of the long name."""
+    for a in args:
+        if a == "--":
+            return False
+        name = a.split("=", 1)[0]
+        if a.startswith(short) or (len(name) > 2 and name.startswith("--")
+                                   and long.startswith(name)):
+            return True
+    return False
+
+
 def _tool() -> tuple[list[str], dict[str, str]]:
     """The words that run this ws_sweep again on a node, with this
     interpreter and this package, and what they need in the environment."""
@@ -123,28 +136,22 @@ def plan(name: str, argv: Sequence[str],
     if ours.slices is None:
         raise UsageError(f"ws_sweep {name} needs --slices K (the number of slices)")
     slices = _count(ours.slices, "--slices", 1, MAX_SLICES)
-    for a in rest:
-        if a == "--":
-            break
-        opt = a.split("=", 1)[0]
-        if opt in ("--shard", "--dry-run"):
+    jobs_given = _given(rest, "-j", "--jobs")
+    if name == "slurm" and jobs_given:
+        raise UsageError("ws_sweep slurm passes --cpus-per-task to -j: give "
+                         "--cpus-per-task C, not -j")
+    opts = sweep.parse_args(list(rest))
+    for given, opt in ((opts.shard != (1, 1), "--shard"), (opts.dry_run, "--dry-run")):
+        if given:
             raise UsageError(f"ws_sweep {name} sets {opt} itself ({SET_HERE[opt]}): "
                              "leave it out")
-        if name == "slurm" and (opt in ("-j", "--jobs") or re.fullmatch(r"-j\d+", a)):
-            raise UsageError("ws_sweep slurm passes --cpus-per-task to -j: give "
-                             "--cpus-per-task C, not -j")
-    if not any(a in ("-o", "--out") or a.startswith(("--out=", "-o")) for a in rest
-               if a != "--"):
-        raise UsageError(f"ws_sweep {name} needs -o DIR: the merged study's folder (the slices "
-                         "go in DIR.slices/ beside it)")
-    opts = sweep.parse_args(list(rest))
+    if os.path.basename(opts.out_text.rstrip("/")) in ("", ".", ".."):
+        raise UsageError(f"ws_sweep {name} needs -o DIR naming the merged study's folder "
+                         "(its slices go beside it, in DIR.slices/)")
     if slices > len(opts.all_values):
         raise UsageError(f"--slices {slices}: more slices than the {len(opts.all_values)} "
                          "value(s) of the sweep")
     out = Path(os.path.normpath(os.path.join(here, opts.out_text)))
-    if os.path.basename(opts.out_text.rstrip("/")) in ("", ".", ".."):
-        raise UsageError(f"-o {opts.out_text}: name the merged study's folder (its slices go "
-                         "beside it, in FOLDER.slices/)")
     args = [opts.scan]
     if opts.range:
         args += ["--range", *opts.range]
@@ -157,8 +164,7 @@ def plan(name: str, argv: Sequence[str],
         args.append("--compact")
     if opts.redo:
         args.append("--redo")
-    if name == "parallel" and any(a in ("-j", "--jobs") or a.startswith(("--jobs=", "-j"))
-                                  for a in rest if a != "--"):
+    if jobs_given:
         args += ["-j", str(opts.jobs)]
     what = f"{opts.scan} " + (f"--range {' '.join(opts.range)}" if opts.range
                               else f"of {len(opts.all_values)} value(s)")
