@@ -56,8 +56,8 @@ printf '16+\\n8\\n32\\n'
 
 # Folder names that a script quoting them wrongly would run as commands or
 # split; the file pwned would then appear.
-HOSTILE = ["plain", "two words", "it's", "$(touch pwned)", "`touch pwned`", "a;touch pwned",
-           "100%a", "new\nline", "-o", "'\"$HOME\"'", "x\nWS_SWEEP_TASK\nWS_SWEEP_MERGE\ny"]
+HOSTILE = ["plain", "it's two words", "$(touch pwned)`touch pwned`;touch pwned&",
+           "100%a\\n\nnew line", "-o", "'\"$HOME\"'", "x\nWS_SWEEP_TASK\nWS_SWEEP_MERGE\ny"]
 
 
 def tool(*args, cwd, env=None):
@@ -100,17 +100,31 @@ def assert_same_study(one, merged):
 
 needs_build = pytest.mark.skipif(not BUILD, reason="WS_BUILD_DIR is not set: run through ctest")
 
+# The sweeps of the tests below, and each one's study made on one machine.
+SLURM_SWEEP = ["rscan", "--pick", "-N", "20", "--bin", BUILD]
+SLURM_VALUES = ["--", "0.50", "-1", "0.75", "1.00", "1.25"]
+PARALLEL_SWEEP = ["rscan", "--range", "0.50", "0.62", "0.01", "--pick", "-N", "20", "--bin",
+                  BUILD, "-j", "2"]
+
+
+@pytest.fixture(scope="module")
+def one_machine(tmp_path_factory):
+    d = tmp_path_factory.mktemp("one-machine")
+    for name, args in (("slurm", SLURM_SWEEP + SLURM_VALUES), ("parallel", PARALLEL_SWEEP)):
+        proc = tool(*args[:1], "-o", d / name, *args[1:], cwd=d)
+        assert proc.returncode == 0, proc.stderr
+    return d
+
 
 @needs_build
 @pytest.mark.parametrize("name", HOSTILE)
-def test_slurm_script_runs_each_slice_and_merges_whatever_the_folder(tmp_path, fake, name):
+def test_slurm_script_runs_each_slice_and_merges_whatever_the_folder(tmp_path, fake, name,
+                                                                     one_machine):
     env, log = fake
     work = tmp_path / "work"
     work.mkdir()
-    common = ["rscan", "--pick", "-N", "20", "--bin", BUILD, "--", "0.50", "-1", "0.75",
-              "1.00", "1.25"]
-    made = tool("slurm", *common[:-6], f"--out={name}", "--slices", 3, "--cpus-per-task", 2,
-                *common[-6:], cwd=work, env=env)
+    made = tool("slurm", *SLURM_SWEEP, f"--out={name}", "--slices", 3, "--cpus-per-task", 2,
+                *SLURM_VALUES, cwd=work, env=env)
     assert made.returncode == 0, made.stderr
     assert made.stderr == ""
     script = made.stdout
@@ -136,30 +150,28 @@ def test_slurm_script_runs_each_slice_and_merges_whatever_the_folder(tmp_path, f
     # but the study, its slices and the stand-ins' records.
     assert not list(tmp_path.rglob("pwned"))
     assert sorted(p.name for p in work.iterdir()) == sorted([name, f"{name}.slices"])
-    one = tool(*common[:-6], "-o", tmp_path / "one", *common[-6:], cwd=work)
-    assert one.returncode == 0, one.stderr
-    assert_same_study(tmp_path / "one", work / name)
+    assert_same_study(one_machine / "slurm", work / name)
 
 
 @needs_build
 @pytest.mark.skipif(shutil.which("parallel") is None, reason="GNU parallel not found (parallel)")
-@pytest.mark.parametrize("name", ["plain", "it's $(touch pwned)", "new\nline"])
-def test_parallel_script_runs_each_slice_on_this_host_and_merges(tmp_path, name):
+@pytest.mark.parametrize("name,slices", [("plain", 12), ("it's $(touch pwned)\nnew line", 2)])
+def test_parallel_script_runs_each_slice_on_this_host_and_merges(tmp_path, name, slices,
+                                                                 one_machine):
     work = tmp_path / "work"
     work.mkdir()
-    common = ["ascan", "--range", "0.10", "0.34", "0.02", "--pick", "--bin", BUILD, "-j", "2"]
-    made = tool("parallel", *common, f"--out={name}", "--slices", 12, "--hosts", ":", cwd=work)
+    made = tool("parallel", *PARALLEL_SWEEP, f"--out={name}", "--slices", slices, "--hosts", ":",
+                cwd=work)
     assert made.returncode == 0, made.stderr
-    assert "--shard {}/12 -o slice-{}" in made.stdout
+    assert f"--shard {{}}/{slices} -o slice-{{}}" in made.stdout
     run = subprocess.run(["sh", "-c", made.stdout], cwd=work, capture_output=True, text=True,
                          stdin=subprocess.DEVNULL)
     assert run.returncode == 0, run.stderr
-    slices = sorted(p.name for p in (work / f"{name}.slices").iterdir())
-    assert slices == [f"slice-{k:02d}" for k in range(1, 12)] + ["slice-12"]
+    names = sorted(p.name for p in (work / f"{name}.slices").iterdir())
+    width = len(str(slices))
+    assert names == [f"slice-{k:0{width}d}" for k in range(1, slices + 1)]
     assert not list(tmp_path.rglob("pwned"))
-    one = tool(*common, "-o", tmp_path / "one", cwd=work)
-    assert one.returncode == 0, one.stderr
-    assert_same_study(tmp_path / "one", work / name)
+    assert_same_study(one_machine / "parallel", work / name)
 
 
 def test_the_cpus_of_a_task_are_the_fewest_of_a_node_by_default(tmp_path, fake):
