@@ -7,6 +7,7 @@ package and its tools without pandas."""
 import math
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -244,6 +245,38 @@ def test_sweep_raises_with_the_status_and_line_of_ws_sweep(tmp_path, capfd):
     for bad in (["0.5", True], "0.5", [None]):
         with pytest.raises(TypeError):
             wstudy.sweep("rscan", bad, out=tmp_path / "z")
+
+
+INTERRUPTED = """if True:
+    import sys, wstudy
+    try:
+        wstudy.sweep("rscan", range=("0.01", "10.00", "0.01"), out="st", bin=sys.argv[1],
+                     jobs=1)
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt", file=sys.stderr)
+        sys.exit(7)
+"""
+
+
+def test_an_interrupted_call_interrupts_the_sweep(tmp_path):
+    env = dict(os.environ, PYTHONPATH=str(SOURCE / "tools"))
+    proc = subprocess.Popen([sys.executable, "-c", INTERRUPTED, BUILD], cwd=tmp_path, env=env,
+                            stderr=subprocess.PIPE, text=True)
+    seen = []
+    for line in proc.stderr:
+        seen.append(line)
+        if line.startswith("[5/"):
+            break
+    proc.send_signal(signal.SIGINT)
+    seen += proc.stderr.readlines()
+    assert proc.wait() == 7, "".join(seen)
+    # ws_sweep's own lines of the interruption came through, then the
+    # exception; the runs that ended are in the tables.
+    assert re.match(r"ws_sweep: interrupted: \d+ of 1000 run\(s\) complete", seen[-2]), seen
+    assert seen[-1] == "KeyboardInterrupt\n"
+    study = wstudy.load_study(tmp_path / "st")
+    done = (study.summary["status"] == "ok").sum()
+    assert 5 <= done < 1000 and len(study.failed) == 1000 - done
 
 
 def test_wstudy_sweep_is_the_module_of_ws_sweep_too():

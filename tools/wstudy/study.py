@@ -306,6 +306,23 @@ def sweep_argv(scan: str, values: Sequence[Value] | None = None, *,
     return argv
 
 
+class _Lines:
+    """The lines of ws_sweep's standard error, passed on as they come
+    (unless quiet), the last one kept for an error."""
+
+    def __init__(self, proc: subprocess.Popen[str], quiet: bool) -> None:
+        self.proc, self.quiet, self.last = proc, quiet, ""
+
+    def forward(self) -> None:
+        assert self.proc.stderr is not None
+        for line in self.proc.stderr:
+            if line.strip():
+                self.last = line.rstrip("\n")
+            if not self.quiet:
+                sys.stderr.write(line)
+                sys.stderr.flush()
+
+
 def sweep(scan: str, values: Sequence[Value] | None = None, *,
           range: tuple[Value, Value, Value] | None = None, pick: bool = False,
           N: int | None = None, out: str | os.PathLike[str], jobs: int | None = None,
@@ -326,27 +343,30 @@ def sweep(scan: str, values: Sequence[Value] | None = None, *,
     # The child imports this very package: it runs in the directory holding
     # it, which heads the module path of python -c.
     cmd = [sys.executable, "-c", "from wstudy.sweep import entry; entry()", *argv]
-    last = ""
     proc = subprocess.Popen(cmd, cwd=package_parent, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                             errors="replace")
+    lines = _Lines(proc, quiet)
     try:
-        assert proc.stderr is not None
-        for line in proc.stderr:
-            if line.strip():
-                last = line.rstrip("\n")
-            if not quiet:
-                sys.stderr.write(line)
-                sys.stderr.flush()
+        lines.forward()
         status = proc.wait()
     except KeyboardInterrupt:
-        proc.send_signal(signal.SIGINT)
-        proc.wait()
+        # The sweep stops as on the command line: the running programs
+        # ended, the tables of the complete runs written, its lines shown.
+        try:
+            proc.send_signal(signal.SIGINT)
+            lines.forward()
+            proc.wait()
+        except KeyboardInterrupt:
+            pass    # a second one: the finally below ends it at once
         raise
     finally:
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+        if proc.stderr is not None:
+            proc.stderr.close()
+    last = lines.last
     if status == 0:
         return load_study(out)
     try:
