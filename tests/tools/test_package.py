@@ -87,7 +87,8 @@ PATH_EDIT = re.compile(r"sys\.path\s*(\.\s*(insert|append|extend|remove)|\[|\+?=
 def test_no_module_of_the_tools_or_their_tests_edits_the_module_path():
     found = []
     files = list((SOURCE / "tools").rglob("*.py")) + list((SOURCE / "tests").rglob("*.py")) + \
-        [SOURCE / "tools" / "ws_sweep", SOURCE / "tools" / "ws_plot"]
+        [p for p in (SOURCE / "tools").glob("ws_*") if p.is_file()]   # the launchers
+    assert {"ws_sweep", "ws_plot"} <= {p.name for p in files}
     for f in files:
         text = f.read_text(errors="replace")
         if f.name != Path(__file__).name and PATH_EDIT.search(text):
