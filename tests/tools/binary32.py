@@ -31,14 +31,24 @@ asterisks, an empty text, a "D" exponent) raises ValueError.
   operations of the replay, each rounded to binary32.
 """
 
+from __future__ import annotations
+
 import math
 import struct
 from array import array
 from fractions import Fraction
+from typing import TYPE_CHECKING, Any, Callable, Iterable, Sequence, cast
+
+if TYPE_CHECKING:
+    import numpy
 
 _F32 = struct.Struct("<f")
 _U32 = struct.Struct("<I")
-_pack_f, _unpack_f = _F32.pack, _F32.unpack
+# Typed as what they give for one field.
+_pack_f: Callable[[float], bytes] = _F32.pack
+_unpack_f = cast(Callable[[bytes], "tuple[float]"], _F32.unpack)
+_pack_u: Callable[[int], bytes] = _U32.pack
+_unpack_u = cast(Callable[[bytes], "tuple[int]"], _U32.unpack)
 _frexp = math.frexp
 
 # The overflow threshold: the midpoint between the largest binary32 and 2**128.
@@ -48,7 +58,7 @@ FLT_MAX = float(2**128 - 2**104)
 _OVERFLOW_EXACT = Fraction(2**128 - 2**103)
 
 
-def _f32(v):
+def _f32(v: float) -> float:
     """The binary32 nearest the double v (ties to even), as a float."""
     try:
         return _unpack_f(_pack_f(v))[0]
@@ -56,27 +66,27 @@ def _f32(v):
         return math.copysign(math.inf, v)
 
 
-def _bits(v):
+def _bits(v: float) -> int:
     """The bit pattern of the binary32 value v."""
-    return _U32.unpack(_pack_f(v))[0]
+    return _unpack_u(_pack_f(v))[0]
 
 
-def _of_bits(b):
-    return _F32.unpack(_U32.pack(b & 0xFFFFFFFF))[0]
+def _of_bits(b: int) -> float:
+    return _unpack_f(_pack_u(b & 0xFFFFFFFF))[0]
 
 
 f32, bits, of_bits = _f32, _bits, _of_bits
 
 
-def mul(a, b):
+def mul(a: float, b: float) -> float:
     return _f32(a * b)  # the double product of two binary32 values is exact
 
 
-def add(a, b):
+def add(a: float, b: float) -> float:
     return _f32(a + b)  # exact in double for the magnitudes met here
 
 
-def exact_f32_of_text(text):
+def exact_f32_of_text(text: str) -> float:
     """The decimal text correctly rounded to binary32, through the exact
     value of the text: slow (a Fraction per text), right everywhere."""
     low = text.strip().lower()
@@ -104,13 +114,13 @@ def exact_f32_of_text(text):
     if c == 0.0:
         cands.update({_of_bits(1), -_of_bits(1)})
 
-    def key(v):
+    def key(v: float) -> tuple[Fraction, int]:
         return (abs(Fraction(v) - exact), _bits(v) & 1)
     best = min(cands, key=key)
     return math.copysign(0.0, d) if best == 0.0 else best
 
 
-def _is_midpoint(d, c):
+def _is_midpoint(d: float, c: float) -> bool:
     """Whether the double d lies exactly halfway between its binary32 c and
     the binary32 beyond d. Then d - c is half a step, a power of two, and
     c + 2 (d - c) (exact in double) is the neighbour, a binary32."""
@@ -124,7 +134,7 @@ def _is_midpoint(d, c):
         return False  # beyond the largest binary32, so not a neighbour
 
 
-def f32_of_text(text):
+def f32_of_text(text: str) -> float:
     """The decimal text correctly rounded to binary32 (ties to even)."""
     d = float(text)
     try:
@@ -142,7 +152,7 @@ def f32_of_text(text):
     return c
 
 
-def f32_of_texts(texts):
+def f32_of_texts(texts: Sequence[str]) -> list[float]:
     """[f32_of_text(t) for t in texts], with the rounding to binary32 done
     for all texts at once; ValueError at the first text that is not a number."""
     ds = [float(t) for t in texts]
@@ -161,7 +171,7 @@ def f32_of_texts(texts):
     return out
 
 
-def f32_column(texts):
+def f32_column(texts: Iterable[str]) -> tuple[numpy.ndarray[Any, Any], numpy.ndarray[Any, Any]]:
     """(values, valid) for a sequence of texts: values a numpy float32 array
     of their binary32 values, valid a boolean array, False (and the value
     nan) where a text is not a number. Needs numpy."""

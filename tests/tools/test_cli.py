@@ -10,7 +10,6 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
 from tools_support import PROGRAMS, TempDirCase, bin_dir_in, program, run, run_tool  # noqa: E402
 
 READS = {"rscan": "alpha", "ascan": "r", "rpick": "W.dat", "apick": "W.dat"}

@@ -11,7 +11,6 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
 from tools_support import PROGRAMS, program, run_program, tool  # noqa: E402
 
 FIGURES = Path(os.environ.get("WS_BUILD_DIR", "/tmp")) / "tests" / "tools" / "figures"

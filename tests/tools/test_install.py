@@ -6,7 +6,6 @@ import sys
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
 from tools_support import PROGRAMS, TempDirCase, env_path, run  # noqa: E402
 
 # The prompt line of each program, and the data files its page must name.
@@ -56,6 +55,11 @@ class Install(TempDirCase):
             self.assertTrue(exe.is_file() and os.access(exe, os.X_OK), exe)
         self.assertTrue((self.prefix / "share" / "wstudy" / "wstudy" / "sweep.py").is_file())
         self.assertTrue(list(self.prefix.glob("share/doc/*/models.md")))
+        self.assertTrue(list(self.prefix.glob("share/doc/*/api.md")))
+        # bin/ holds links to the launchers beside the package.
+        for name in ("ws_sweep", "ws_plot"):
+            self.assertEqual((self.bindir / name).resolve(),
+                             (self.prefix / "share" / "wstudy" / name).resolve())
         env = dict(os.environ, PATH=f"{self.bindir}:/usr/bin:/bin")
         proc = run([self.bindir / "ws_sweep", "rscan", "0.5", "--pick", "-o", self.tmp / "runs"],
                    env=env)

@@ -18,7 +18,6 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
 from tools_support import import_wstudy, program, run, source_dir  # noqa: E402
 import test_replay_fields  # noqa: E402
 

@@ -17,8 +17,7 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from tools_support import PROGRAMS, program, tool  # noqa: E402
+from tools_support import PROGRAMS, program, tool
 
 VALUES = ("0.45", "0.50")
 

@@ -11,7 +11,6 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
 from tools_support import TempDirCase, run_program, run_tool  # noqa: E402
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"

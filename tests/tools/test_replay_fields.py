@@ -10,7 +10,6 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
 from tools_support import import_wstudy, program  # noqa: E402
 
 import_wstudy()

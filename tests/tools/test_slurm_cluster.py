@@ -13,7 +13,6 @@ from pathlib import Path
 import pytest
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
 import slurm_cluster  # noqa: E402
 from slurm_cluster import ClusterError, SlurmCluster, unavailable_reason  # noqa: E402
 

@@ -11,7 +11,6 @@ import time
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
 from tools_support import (TempDirCase, bin_dir_in, import_wstudy, lines_of,  # noqa: E402
                            run_program, run_tool, source_dir, tool)
 

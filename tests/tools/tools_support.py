@@ -50,11 +50,9 @@ def run_tool(name, args, cwd=None, env=None):
 
 
 def import_wstudy():
-    """The wstudy package of the source tree, imported by this test."""
-    path = str(source_dir() / "tools")
-    if path not in sys.path:
-        sys.path.insert(0, path)
-    import wstudy  # noqa: F401
+    """The wstudy package of the source tree, imported by this test (the
+    pytest configuration in pyproject.toml puts tools/ on the module path)."""
+    import wstudy
     return wstudy
 
 

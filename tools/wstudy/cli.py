@@ -1,34 +1,37 @@
 """What the command lines of ws_sweep and ws_plot share: the version line,
 one-line usage errors, and a main that never ends in a traceback."""
 
+from __future__ import annotations
+
 import argparse
 import os
 import re
 import subprocess
 import sys
 from pathlib import Path
+from typing import Any, Callable, NoReturn, Sequence
 
 from .errors import Refused, UsageError
 
 PACKAGE_DIR = Path(__file__).resolve().parent
 
 
-def version():
-    """(version, git revision) of these tools: recorded at install time, or
-    read from the source tree they are run from."""
+def version() -> tuple[str, str]:
+    """(version, git revision) of these tools: recorded by the build that
+    installed them, else read from the source tree they are run from, else
+    (a package installed by pip) the version of the installed distribution."""
     try:
         from . import _revision  # written by the build, installed beside this file
-        return _revision.VERSION, _revision.REVISION
+        return str(_revision.VERSION), str(_revision.REVISION)
     except ImportError:
         pass
     root = PACKAGE_DIR.parent.parent
-    ver = "unknown"
     try:
-        m = re.search(r"project\(\s*wstudy\s+VERSION\s+(\S+)",
-                      (root / "CMakeLists.txt").read_text(encoding="utf-8", errors="replace"))
-        ver = m.group(1) if m else ver
+        ver = (root / "VERSION").read_text(encoding="ascii", errors="replace").strip()
     except OSError:
-        pass
+        ver = ""
+    if not re.fullmatch(r"\d+\.\d+\.\d+", ver) or not (root / "CMakeLists.txt").is_file():
+        return _installed_version(), "unknown"
     rev = "unknown"
     try:
         out = subprocess.run(["git", "-C", str(root), "rev-parse", "--short=12", "HEAD"],
@@ -45,7 +48,15 @@ def version():
     return ver, rev
 
 
-def version_line(name):
+def _installed_version() -> str:
+    try:
+        from importlib import metadata
+        return metadata.version("wstudy")
+    except Exception:  # no metadata, or damaged: the line still prints
+        return "unknown"
+
+
+def version_line(name: str) -> str:
     ver, rev = version()
     return f"{name} {ver} (revision {rev})"
 
@@ -54,12 +65,13 @@ class _Version(argparse.Action):
     """--version: the line is made only when it is asked for, since reading
     the revision of a source tree runs git."""
 
-    def __init__(self, option_strings, dest=argparse.SUPPRESS, default=argparse.SUPPRESS,
-                 help=None):
+    def __init__(self, option_strings: Sequence[str], dest: str = argparse.SUPPRESS,
+                 default: Any = argparse.SUPPRESS, help: str | None = None) -> None:
         super().__init__(option_strings=option_strings, dest=dest, default=default, nargs=0,
                          help=help)
 
-    def __call__(self, parser, namespace, values, option_string=None):
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: Any, option_string: str | None = None) -> None:
         sys.stdout.write(version_line(parser.prog) + "\n")
         parser.exit()
 
@@ -67,21 +79,21 @@ class _Version(argparse.Action):
 class Parser(argparse.ArgumentParser):
     """argparse with one-line errors (status 2) and --version."""
 
-    def __init__(self, name, **kw):
+    def __init__(self, name: str, **kw: Any) -> None:
         super().__init__(prog=name, formatter_class=argparse.RawDescriptionHelpFormatter, **kw)
         self.add_argument("--version", action=_Version,
                           help="print the version and git revision, and exit")
 
-    def error(self, message):
+    def error(self, message: str) -> NoReturn:
         raise UsageError(f"{message} ({self.prog} --help lists the options)")
 
-    def exit(self, status=0, message=None):
+    def exit(self, status: int = 0, message: str | None = None) -> NoReturn:
         if message:
             sys.stderr.write(message)
         raise SystemExit(status)
 
 
-def shown(text):
+def shown(text: object) -> str:
     """text as the programs show a text from outside: printable ASCII as it
     is, every other byte (of its UTF-8 form, a name's own bytes kept) as
     \\xHH, so that no name or field can move the cursor or forge a line."""
@@ -93,7 +105,7 @@ def shown(text):
     return "".join(chr(b) if 0x20 <= b < 0x7F else f"\\x{b:02X}" for b in data)
 
 
-def say(name, text):
+def say(name: str | None, text: str) -> None:
     """One line on standard error, named after the tool (when name is given),
     every character that is not printable ASCII shown escaped."""
     if sys.stderr is None:
@@ -104,14 +116,14 @@ def say(name, text):
         pass
 
 
-def out(text):
+def out(text: str) -> None:
     """One line on standard output; Refused when it is closed."""
     if sys.stdout is None:
         raise Refused("cannot write to standard output: it is closed")
     print(text)
 
 
-def _silence_stdout():
+def _silence_stdout() -> None:
     # Output that can no longer be written (a closed pipe) must not end in an
     # error at exit either.
     try:
@@ -121,7 +133,7 @@ def _silence_stdout():
         pass
 
 
-def guarded(name, main, argv):
+def guarded(name: str, main: Callable[[list[str]], int], argv: list[str]) -> int:
     """Runs main(argv) and turns every way out into an exit status with at
     most one line of message: 2 usage, 1 failure, 130 interrupted."""
     try:
@@ -155,7 +167,7 @@ def guarded(name, main, argv):
         return 1
 
 
-def run(name, main):
+def run(name: str, main: Callable[[list[str]], int]) -> NoReturn:
     """The entry point of a tool: exits with the status of guarded main."""
     status = guarded(name, main, sys.argv[1:])
     try:

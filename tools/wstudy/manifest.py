@@ -3,9 +3,13 @@ N, the program versions, every value of the whole sweep in order, and which
 slice of it the folder holds), so that the folders of slices can be merged
 only with the slices of the same sweep."""
 
+from __future__ import annotations
+
 import hashlib
 import json
 import re
+from pathlib import Path
+from typing import Any, Mapping, Sequence
 
 from . import files
 
@@ -14,27 +18,29 @@ VALUE_RE = re.compile(r"-?[0-9]+\.[0-9]+")
 KEYS = ("scan", "pick", "N", "versions", "count", "values_sha256", "values", "shard")
 
 
-def values_digest(values):
+def values_digest(values: Sequence[str]) -> str:
     return hashlib.sha256("\n".join(values).encode("ascii")).hexdigest()
 
 
-def of_sweep(scan, pick, n, versions, values, shard):
+def of_sweep(scan: str, pick: bool, n: int, versions: Mapping[str, str],
+             values: Sequence[str], shard: Sequence[int]) -> dict[str, Any]:
     return {"scan": scan, "pick": pick, "N": n if pick else None,
             "versions": {p: versions[p] for p in sorted(versions)},
             "count": len(values), "values_sha256": values_digest(values),
             "values": list(values), "shard": list(shard)}
 
 
-def write(folder, data):
+def write(folder: Path, data: Mapping[str, Any]) -> None:
     files.write_text(folder / NAME, json.dumps(data, indent=1) + "\n")
 
 
-def read(folder):
+def read(folder: Path) -> dict[str, Any]:
     """The manifest of a study folder; ValueError saying why it is not one
     (OSError when it cannot be read)."""
     path = folder / NAME
     try:
-        text = files.read_small(path).decode("utf-8")
+        raw: bytes = files.read_small(path)
+        text = raw.decode("utf-8")
     except FileNotFoundError:
         raise ValueError(f"it holds no {NAME} (not the folder of a sweep)")
     except UnicodeDecodeError:
@@ -59,4 +65,4 @@ def read(folder):
     if not isinstance(data["versions"], dict) or data["scan"] not in ("rscan", "ascan") \
             or not isinstance(data["pick"], bool):
         raise ValueError(f"its {NAME} is not the record of a sweep")
-    return data
+    return dict(data)

@@ -238,6 +238,9 @@ def main(argv):
     if argv[:1] == ["merge"]:
         from . import merge
         return merge.main(argv[1:])
+    if argv[:1] in (["slurm"], ["parallel"]):
+        from . import cluster
+        return cluster.main(argv[0], argv[1:])
     opts = parse_args(argv)
     scan = SCANS[opts.scan]
     out = opts.out

@@ -2,9 +2,12 @@
 Wout.tsv and groups.tsv, written beside the run directories; and the reading
 of such a table back."""
 
+from __future__ import annotations
+
 import os
 import tempfile
 from pathlib import Path
+from typing import Any, Iterator, Mapping, Sequence, TextIO
 
 from . import cli, files
 from .errors import Refused
@@ -15,7 +18,7 @@ SUMMARY_COLUMNS = ["status", "scan_rows", "table_rows", "pick", "pick_rows", "ma
                    "carried", "placeholder", "seconds", "note"]
 
 
-def field(v):
+def field(v: object) -> str:
     """The text of a field of a table: NA for a missing value; no tab, line
     feed or other byte but printable ASCII, each such byte written \\xHH as
     the programs show a text from outside."""
@@ -25,11 +28,11 @@ def field(v):
 _na = field
 
 
-def long_form_headers(scan_name, pick):
+def long_form_headers(scan_name: str, pick: bool) -> dict[str, list[str]]:
     """{stem: header} of the long-form tables of a study of this scan."""
     scan = SCANS[scan_name]
     p, o = scan.parameter, scan.other
-    out = {}
+    out: dict[str, list[str]] = {}
     for name in scan.files:
         stem = name[:-4]
         out[stem] = [p, o, "x"] if "alt" in stem else [p, o, "x", "W", scan.last]
@@ -39,7 +42,7 @@ def long_form_headers(scan_name, pick):
     return out
 
 
-def summary_row(value, rec):
+def summary_row(value: str, rec: Any) -> list[str]:
     """The line of summary.tsv of a value (rec None: the run is incomplete)."""
     if rec is None:
         return [value, "incomplete"] + [NA] * (len(SUMMARY_COLUMNS) - 1)
@@ -59,16 +62,18 @@ class StudyWriter:
     A table that cannot be written stops the writing (error says why); the
     files already in place are then left as they were."""
 
-    def __init__(self, out, scan_name, pick, values):
+    def __init__(self, out: str | os.PathLike[str], scan_name: str, pick: bool,
+                 values: Sequence[str]) -> None:
         self.out = Path(out)
         self.values = values
         self.headers = {"summary": [SCANS[scan_name].parameter] + SUMMARY_COLUMNS}
         self.headers.update(long_form_headers(scan_name, pick))
         self.next = 0           # the index of the first value not yet written
-        self.waiting = {}       # {index: (record, parts)} of runs ended ahead of it
-        self.error = None
-        self.streams = {}
-        self.at = None          # the table being written, named in an error
+        # {index: (record, parts)} of runs ended ahead of it
+        self.waiting: dict[int, tuple[Any, Mapping[str, str]]] = {}
+        self.error: str | None = None
+        self.streams: dict[str, tuple[TextIO, str]] = {}
+        self.at: str | None = None  # the table being written, named in an error
         try:
             for stem, header in self.headers.items():
                 self.at = f"{stem}.tsv"
@@ -81,7 +86,7 @@ class StudyWriter:
         except OSError as e:
             self._fail(e)
 
-    def _fail(self, e):
+    def _fail(self, e: OSError) -> None:
         if self.error is None:
             self.error = (f"{self.at}: " if self.at else "") + (e.strerror or str(e))
         for f, tmp in self.streams.values():
@@ -95,7 +100,7 @@ class StudyWriter:
                 pass
         self.streams = {}
 
-    def add(self, index, rec, parts):
+    def add(self, index: int, rec: Any, parts: Mapping[str, str]) -> None:
         """The outcome of the value at index: its record (None: incomplete)
         and its parts ({stem: path}, only for a complete run)."""
         self.waiting[index] = (rec, parts)
@@ -103,7 +108,7 @@ class StudyWriter:
             self._write(self.next, *self.waiting.pop(self.next))
             self.next += 1
 
-    def _write(self, index, rec, parts):
+    def _write(self, index: int, rec: Any, parts: Mapping[str, str]) -> None:
         try:
             if self.error is None:
                 self.at = "summary.tsv"
@@ -125,7 +130,7 @@ class StudyWriter:
                 except OSError:
                     pass
 
-    def finish(self):
+    def finish(self) -> list[str]:
         """Writes every value not yet written (incomplete unless it ended)
         and renames the tables into place; the names written, or OSError."""
         while self.next < len(self.values):
@@ -148,11 +153,13 @@ class StudyWriter:
         self.streams = {}
         return [f"{stem}.tsv" for stem in self.headers]
 
-    def abort(self):
+    def abort(self) -> None:
         self._fail(OSError(0, "aborted"))
 
 
-def rows_of_compact_runs(out, scan_name, pick, values, compacts, parts_dir):
+def rows_of_compact_runs(out: str | os.PathLike[str], scan_name: str, pick: bool,
+                         values: Sequence[str], compacts: Mapping[int, Any], parts_dir: str
+                         ) -> Iterator[tuple[int, Any, dict[str, str], str | None]]:
     """The rows of compact runs ({index: record}, each record with
     rows_digest(k) of the k-th table of long_form_headers), taken from the
     study's tables in out, read once a line at a time, into part files;
@@ -160,11 +167,11 @@ def rows_of_compact_runs(out, scan_name, pick, values, compacts, parts_dir):
     those its record's digests name, else (index, record, {}, why it is
     redone)."""
     where = {v: i for i, v in enumerate(values)}
-    bad = {}
+    bad: dict[int, str] = {}
     headers = long_form_headers(scan_name, pick)
     stems = list(headers)
 
-    def path(i, stem):
+    def path(i: int, stem: str) -> str:
         return os.path.join(parts_dir, f"{i}.{stem}")
 
     for k, (stem, header) in enumerate(headers.items()):
@@ -180,7 +187,7 @@ def rows_of_compact_runs(out, scan_name, pick, values, compacts, parts_dir):
                         if part is not None:
                             part.close()
                         part, at = None, i
-                        if i in compacts and i not in bad:
+                        if i is not None and i in compacts and i not in bad:
                             part = open(path(i, stem), "ab")
                     if part is not None:
                         part.write(line)
@@ -216,10 +223,10 @@ def rows_of_compact_runs(out, scan_name, pick, values, compacts, parts_dir):
             yield i, rec, {stem: path(i, stem) for stem in stems}, None
 
 
-def rows_counts(path):
+def rows_counts(path: str | os.PathLike[str]) -> tuple[int, dict[str, int]]:
     """(lines, {kind: count}) of a run's rows of a table (a part file), the
     kinds being the last fields."""
-    n, kinds = 0, {}
+    n, kinds = 0, {}  # type: int, dict[str, int]
     with open(path, "rb") as f:
         for line in f:
             n += 1
@@ -228,7 +235,7 @@ def rows_counts(path):
     return n, kinds
 
 
-def _counts_of_rows(rec, stem, scan_name, path):
+def _counts_of_rows(rec: Any, stem: str, scan_name: str, path: str) -> str | None:
     """Why the counts that a compact run's record gives for its rows of the
     table stem are not those of the rows (a part file), or None."""
     scan = SCANS[scan_name]
@@ -251,11 +258,13 @@ def _counts_of_rows(rec, stem, scan_name, path):
     return None
 
 
-def read_tsv(path, max_bytes, max_line=1 << 16):
+def read_tsv(path: str | os.PathLike[str], max_bytes: int, max_line: int = 1 << 16
+             ) -> tuple[list[str], list[tuple[int, list[str]]]]:
     """(header, [(line number, fields)]) of a table with a header line."""
     from .layouts import check_size, text_lines  # for the tools that read tables only
     check_size(path, max_bytes)
-    header, rows = None, []
+    header: list[str] | None = None
+    rows: list[tuple[int, list[str]]] = []
     for n, line in text_lines(path, max_line, "a table of tab-separated fields"):
         fields = line.split("\t")
         if header is None:
