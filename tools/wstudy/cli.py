@@ -4,6 +4,7 @@ one-line usage errors, and a main that never ends in a traceback."""
 from __future__ import annotations
 
 import argparse
+import importlib
 import os
 import re
 import subprocess
@@ -21,9 +22,10 @@ def version() -> tuple[str, str]:
     installed them, else read from the source tree they are run from, else
     (a package installed by pip) the version of the installed distribution."""
     try:
-        from . import _revision  # written by the build, installed beside this file
-        return str(_revision.VERSION), str(_revision.REVISION)
-    except ImportError:
+        # written by the build, installed beside this file
+        recorded = importlib.import_module(f"{__package__}._revision")
+        return str(getattr(recorded, "VERSION")), str(getattr(recorded, "REVISION"))
+    except (ImportError, AttributeError):
         pass
     root = PACKAGE_DIR.parent.parent
     try:

@@ -244,7 +244,7 @@ def _counts_of_rows(rec: Any, stem: str, scan_name: str, path: str) -> str | Non
     except OSError as e:
         return f"its rows of {stem}.tsv cannot be read ({e.strerror or e})"
     if stem == scan.table[:-4]:
-        want = {"table_rows": n}
+        want: dict[str, int | None] = {"table_rows": n}
     elif stem == "Wout":
         want = {"pick_rows": n if rec.pick_outcome != "empty-table" else None}
         want.update({k: kinds.get(k, 0) if want["pick_rows"] is not None else None
