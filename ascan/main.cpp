@@ -2,8 +2,10 @@
 // tabulates the points that pass the nine row tests.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "ascan/scan.h"
+#include "common/process/threads.h"
 #include "common/record_io/cli.h"
 #include "common/record_io/record_io.h"
 #include "common/scan/line_batch.h"
@@ -52,7 +54,12 @@ int main(int argc, char** argv) {
   ws::handle_arguments(argc, argv, "ascan", help_text);
   using namespace ws;
   begin_run("ascan");
-  const int threads = thread_count("ascan", ascan::thread_knee);
+  const ThreadCount asked = thread_count("ascan");
+  if (!asked.refusal.empty()) {
+    std::fputs(asked.refusal.c_str(), stderr);
+    return 2;
+  }
+  const int threads = prepare_thread_memory(asked.threads);
   const simd::Isa isa = simd::run_isa("ascan");
 
   set_step("reading r");

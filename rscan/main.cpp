@@ -2,7 +2,9 @@
 // tabulates the points where wminf is within tol of zero.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
+#include "common/process/threads.h"
 #include "common/record_io/cli.h"
 #include "common/record_io/record_io.h"
 #include "common/scan/line_batch.h"
@@ -56,7 +58,12 @@ int main(int argc, char** argv) {
   ws::handle_arguments(argc, argv, "rscan", help_text);
   using namespace ws;
   begin_run("rscan");
-  const int threads = thread_count("rscan", rscan::thread_knee);
+  const ThreadCount asked = thread_count("rscan");
+  if (!asked.refusal.empty()) {
+    std::fputs(asked.refusal.c_str(), stderr);
+    return 2;
+  }
+  const int threads = prepare_thread_memory(asked.threads);
   const simd::Isa isa = simd::run_isa("rscan");
 
   set_step("reading alpha");
