@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -52,7 +53,8 @@ class RowPool {
         window_(window),
         parts_(parts),
         slots_(std::make_unique<Row[]>(window)),
-        state_(std::make_unique<std::atomic<std::uint32_t>[]>(window)) {}
+        state_(std::make_unique<std::atomic<std::uint32_t>[]>(window)),
+        parts_left_(parts) {}
   // However the calling thread leaves (an exception from take or fill), the
   // workers stop after their current row, and are joined (crew_, the last
   // member, is destroyed first) before the rest goes.
@@ -74,13 +76,15 @@ class RowPool {
   }
 
   // Runs the parts not yet claimed, then waits until every part is done.
+  // The last part wakes all the threads at once (a latch: they do not queue
+  // for a mutex).
   template <class Prepare>
   void prepare_parts(Prepare& prepare) {
     for (std::uint32_t p; (p = next_part_.fetch_add(1)) < parts_;) {
       prepare(static_cast<std::int32_t>(p));
-      if (parts_done_.fetch_add(1) + 1 == parts_) wake(parts_ready_);
+      parts_left_.count_down();
     }
-    sleep_until(parts_ready_, [&] { return parts_done_.load() == parts_; });
+    parts_left_.wait();
   }
 
   // On the calling thread: takes every row in order. While the next row is
@@ -186,11 +190,12 @@ class RowPool {
   std::atomic<std::uint32_t> waiting_{0};  // workers waiting for room
   static constexpr std::uint32_t none = ~std::uint32_t{0};
   std::atomic<std::uint32_t> awaited_{none};  // the row the calling thread sleeps on
-  std::atomic<std::uint32_t> next_part_{0}, parts_done_{0};
+  std::atomic<std::uint32_t> next_part_{0};
+  std::latch parts_left_;
   std::atomic<bool> stop_{false};
   std::atomic<unsigned> flags_{0};  // raised by the workers that have ended
   std::mutex mutex_;
-  std::condition_variable row_done_, room_, parts_ready_;
+  std::condition_variable row_done_, room_;
   std::vector<std::jthread> crew_;
 };
 
