@@ -15,35 +15,27 @@
 #include <new>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "common/record_io/fpflags.h"
 
 namespace ws {
 
-// The most rows that wait for the writing at once, for each thread: what a
-// run holds follows its threads, not its rows.
+// The rows computed ahead of the writing at most, for each thread.
 inline constexpr std::int64_t rows_ahead_per_thread = 8;
 
 namespace detail {
 
 // Blocks the asynchronous signals on the calling thread while it lives: the
 // threads started meanwhile inherit the mask, so that only it receives them.
-class SignalsBlocked {
- public:
+struct SignalsBlocked {
   SignalsBlocked();
   ~SignalsBlocked();
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t old_;
+  sigset_t old;
 };
 
 // What the calling thread and the workers of one ordered_rows call share.
-// Rows are numbered k = 0, 1, ... from the first; row k is computed into
-// slot k % window and stays there until it is taken, so a worker that claims
-// row k first waits until row k - window is taken.
+// Row k (from 0) is computed into slot k % window and stays there until it
+// is taken: a worker that claims row k waits until row k - window is taken.
 template <class Row>
 class RowPool {
  public:
@@ -56,21 +48,29 @@ class RowPool {
         state_(std::make_unique<std::atomic<std::uint32_t>[]>(window)),
         parts_left_(parts) {}
   // However the calling thread leaves (an exception from take or fill), the
-  // workers stop after their current row, and are joined (crew_, the last
-  // member, is destroyed first) before the rest goes.
+  // workers stop after their current row and leave before the state goes.
   ~RowPool() {
     stop_.store(true);
     wake(room_);
+    wait_for_workers();
   }
 
-  // Starts up to n workers. One that cannot be created (no room for its
+  // Starts up to n workers; one that cannot be created (no room for its
   // stack, a limit on processes) is left out with the ones after it.
+  // Detached: the pool waits until each has left its state, not until the
+  // system has ended the thread, which often costs the calling thread one
+  // more wake-up. (A worker may count itself out before it is counted in.)
   template <class Prepare, class Fill>
   void start(std::uint32_t n, Prepare& prepare, Fill& fill) {
-    crew_.reserve(n);
     SignalsBlocked blocked;
     try {
-      while (crew_.size() < n) crew_.emplace_back([this, &prepare, &fill] { work(prepare, fill); });
+      for (std::uint32_t i = 0; i < n; ++i) {
+        std::thread([this, &prepare, &fill] {
+          work(prepare, fill);
+          count_workers(-1);
+        }).detach();
+        count_workers(+1);
+      }
     } catch (const std::system_error&) {
     }
   }
@@ -113,17 +113,16 @@ class RowPool {
     }
   }
 
-  // After the last row is taken: joins the workers and raises the
+  // After the last row: waits for the workers to leave and raises the
   // floating-point flags they raised on the calling thread.
   void finish() {
-    crew_.clear();
+    wait_for_workers();
     raise_fp_flags(flags_.load());
   }
 
  private:
-  // The state of a slot: done(k) once row k is complete in it, left(k) when
-  // a worker could not get memory for row k and left it to the calling
-  // thread.
+  // A slot's state: done(k) once row k is complete in it, left(k) when a
+  // worker could not get memory for row k and left it to the calling thread.
   static std::uint32_t done(std::uint32_t k) { return 2 * k + 2; }
   static std::uint32_t left(std::uint32_t k) { return 2 * k + 3; }
   std::atomic<std::uint32_t>& state(std::uint32_t k) { return state_[k % window_]; }
@@ -138,12 +137,10 @@ class RowPool {
     set_state(k, done(k));
   }
 
-  // Sleeps on cv until ready() holds. A thread that makes it hold calls
-  // wake(cv) afterwards: taking the mutex there makes sure that the sleeper
-  // has either seen the change or is asleep. These sleep at once, without
+  // Sleeps on cv until ready() holds; whoever makes it hold calls wake(cv),
+  // whose lock makes sure the sleeper has seen the change or is asleep. No
   // spinning or yielding first: a thread that yields to one on its own CPU
-  // stays queued behind it, where one woken from a sleep is placed on an
-  // idle CPU.
+  // stays queued behind it, one woken from a sleep goes to an idle CPU.
   template <class Ready>
   void sleep_until(std::condition_variable& cv, Ready ready) {
     std::unique_lock lock(mutex_);
@@ -153,11 +150,20 @@ class RowPool {
     { std::lock_guard lock(mutex_); }
     cv.notify_all();
   }
+  // The workers still in the pool's state, counted under the mutex: the last
+  // one's wake-up comes before the calling thread can see none left.
+  void count_workers(int change) {
+    std::lock_guard lock(mutex_);
+    working_ += change;
+    if (working_ == 0) all_done_.notify_all();
+  }
+  void wait_for_workers() {
+    sleep_until(all_done_, [&] { return working_ == 0; });
+  }
 
   // A worker: the parts, then rows claimed one at a time until none is left
-  // or the run stops. One that cannot get memory for its row leaves it to
-  // the calling thread and ends, so the run goes on with fewer threads and
-  // fails only where one thread alone would.
+  // or the run stops. One without memory for its row leaves it to the calling
+  // thread and ends: the run fails only where one thread alone would.
   template <class Prepare, class Fill>
   void work(Prepare& prepare, Fill& fill) {
     clear_fp_flags();
@@ -195,8 +201,8 @@ class RowPool {
   std::atomic<bool> stop_{false};
   std::atomic<unsigned> flags_{0};  // raised by the workers that have ended
   std::mutex mutex_;
-  std::condition_variable row_done_, room_;
-  std::vector<std::jthread> crew_;
+  std::condition_variable row_done_, room_, all_done_;
+  int working_ = 0;  // under mutex_
 };
 
 }  // namespace detail
@@ -204,18 +210,16 @@ class RowPool {
 // Runs fill(i, row) for every i of [first, last] and then take(i, row) on the
 // calling thread in ascending i. With threads > 1, fill runs on up to
 // threads - 1 workers and on the calling thread while the next row is not
-// complete; take runs as soon as it is. With 1 everything runs on the
-// calling thread and no thread is created. fill must touch nothing but its
-// row and data that no one changes during the run, and must set the whole
-// row: it receives Row{} or a row already taken, whose memory it reuses. The
-// floating-point flags the workers raised are raised on the calling thread
-// before this returns. A worker whose fill throws std::bad_alloc leaves its
-// row to the calling thread and stops; an exception on the calling thread
-// leaves once the workers have stopped. At most 2^30 rows.
-//
-// With parts > 0, prepare(p) runs first for every p of [0, parts), shared by
-// the threads as they start, and no row is computed before all are done:
-// work that every row needs. prepare must not throw.
+// complete; take runs as soon as it is. With 1 no thread is created. fill
+// must touch nothing but its row and data that no one changes during the
+// run, and must set the whole row: it receives Row{} or a row already taken,
+// whose memory it reuses. The workers' floating-point flags are raised on
+// the calling thread before this returns. A worker whose fill throws
+// std::bad_alloc leaves its row to the calling thread and stops; an
+// exception on the calling thread leaves once the workers have stopped. At
+// most 2^30 rows. With parts > 0, prepare(p) runs first for every p of
+// [0, parts), shared by the threads as they start, and no row is computed
+// before all are done: work that every row needs. prepare must not throw.
 template <class Row, class Prepare, class Fill, class Take>
 void ordered_rows(std::int32_t first, std::int32_t last, int threads, std::int32_t parts, Prepare prepare, Fill fill,
                   Take take) {
