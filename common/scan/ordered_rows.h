@@ -87,10 +87,10 @@ class RowPool {
     parts_left_.wait();
   }
 
-  // On the calling thread: takes every row in order. While the next row is
-  // not complete, it computes the next unclaimed row whose slot is free,
-  // unless a worker waits for room (the writing is behind: it only takes),
-  // or else sleeps until a worker completes that row.
+  // On the calling thread: takes the rows in order. While the next is not
+  // complete, it computes the next unclaimed row whose slot is free, unless
+  // a worker waits for room (the writing is behind; such workers are woken
+  // a quarter of the window at a time), or sleeps until the row is done.
   template <class Fill, class Take>
   void take_in_order(Fill& fill, Take& take) {
     for (std::uint32_t k = 0; k < rows_; ++k) {
@@ -102,6 +102,7 @@ class RowPool {
                    next_.compare_exchange_strong(j, j + 1)) {
           compute(j, fill);
         } else {
+          if (waiting_.load() != 0) wake(room_);
           awaited_.store(k);
           sleep_until(row_done_, [&] { return state(k).load() != s; });
           awaited_.store(none);
@@ -109,20 +110,19 @@ class RowPool {
       }
       take(row_index(k), slots_[k % window_]);
       taken_.store(k + 1);
-      if (waiting_.load() != 0) wake(room_);
+      if (waiting_.load() != 0 && (k + 1) % (window_ / 4 + 1) == 0) wake(room_);
     }
   }
 
-  // After the last row: waits for the workers to leave and raises the
-  // floating-point flags they raised on the calling thread.
+  // After the last row: the workers gone, their floating-point flags raised.
   void finish() {
     wait_for_workers();
     raise_fp_flags(flags_.load());
   }
 
  private:
-  // A slot's state: done(k) once row k is complete in it, left(k) when a
-  // worker could not get memory for row k and left it to the calling thread.
+  // A slot's state: done(k) once row k is complete in it, left(k) when its
+  // worker had no memory for it and left it to the calling thread.
   static std::uint32_t done(std::uint32_t k) { return 2 * k + 2; }
   static std::uint32_t left(std::uint32_t k) { return 2 * k + 3; }
   std::atomic<std::uint32_t>& state(std::uint32_t k) { return state_[k % window_]; }
