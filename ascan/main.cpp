@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ascan/scan.h"
+#include "common/process/threads.h"
 #include "common/record_io/cli.h"
 #include "common/record_io/line_batch.h"
 #include "common/record_io/record_io.h"
@@ -54,7 +55,9 @@ namespace {
 
 void run() {
   using namespace ws;
-  const int threads = thread_count("ascan", ascan::thread_knee);
+  const ThreadCount asked = thread_count();
+  if (!asked.refusal.empty()) refuse_run(asked.refusal);
+  const int threads = prepare_thread_memory(asked.threads);
   const simd::Isa isa = scan_isa();
 
   set_step("reading r");

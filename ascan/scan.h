@@ -20,9 +20,6 @@ inline constexpr std::int32_t alpha_last = 200;
 inline constexpr std::int32_t x_count = 50000;
 inline constexpr float tol = std::bit_cast<float>(0x3B83126Fu);      // 0.004
 inline constexpr float x_bound = std::bit_cast<float>(0x40600000u);  // 3.5
-// The default thread count at most: the most measured (on 15 cores), where
-// no smaller count ran this scan measurably faster.
-inline constexpr int thread_knee = 15;
 
 inline namespace WS_ISA {
 inline float alpha_of(std::int32_t i) { return grid_value(i, alpha_step); }

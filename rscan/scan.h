@@ -20,9 +20,6 @@ inline constexpr std::int32_t x_count = 50000;
 // The vectors of x the kernels form the columns in (16 lanes each).
 inline constexpr std::int32_t x_vectors = x_count / 16;
 inline constexpr float tol = std::bit_cast<float>(0x3727C5ACu);  // 1e-5
-// The default thread count at most: the most measured (on 15 cores), where
-// no smaller count ran this scan measurably faster.
-inline constexpr int thread_knee = 15;
 
 inline namespace WS_ISA {
 inline float r_of(std::int32_t i) { return grid_value(i, r_step); }

@@ -1,19 +1,28 @@
 // The row driver: every row once, taken in order on the calling thread, no
-// thread at all for one, signals blocked on the workers, and the workers'
-// floating-point flags raised on the calling thread.
+// thread at all for one, signals blocked on the workers, the workers'
+// floating-point flags raised on the calling thread, the rows waiting for
+// the writing bounded, and an exception from the calling thread leaving only
+// once the workers have stopped. And the default thread count: the CPUs the
+// process may run on.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <cfenv>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "common/fpflags/fpflags.h"
+#include "common/process/threads.h"
 #include "common/scan/ordered_rows.h"
 
 namespace {
@@ -186,6 +195,111 @@ TEST(OrderedRows, AWorkerWithoutMemoryLeavesItsRowToTheCallingThread) {
     EXPECT_EQ(taken.size(), 60u);
     EXPECT_LE(thrown.load(), threads - 1) << "a worker that ran out of memory takes no further row";
   }
+}
+
+TEST(OrderedRows, RowsWaitingForTheWritingStayWithinTheWindow) {
+  // A slow writer: the workers run ahead of it, but no more rows are being
+  // computed or waiting to be taken than the window of each thread allows.
+  for (const int threads : {2, 4, 9}) {
+    SCOPED_TRACE(threads);
+    std::atomic<int> held{0}, most{0};
+    ws::ordered_rows<Row>(
+        1, 600, threads,
+        [&](std::int32_t i, Row& row) {
+          const int h = held.fetch_add(1) + 1;
+          for (int m = most.load(); h > m && !most.compare_exchange_weak(m, h);) {
+          }
+          row.i = i;
+        },
+        [&](std::int32_t i, Row& row) {
+          EXPECT_EQ(row.i, i);
+          volatile int spin = 0;
+          for (int k = 0; k < 20000; ++k) spin = spin + 1;
+          held.fetch_sub(1);
+        });
+    EXPECT_LE(most.load(), ws::rows_ahead_per_thread * threads);
+  }
+}
+
+TEST(OrderedRows, AnExceptionFromTakeLeavesOnceTheWorkersHaveStopped) {
+  // A failed write on the calling thread: the exception reaches the caller,
+  // and by then no worker is computing (the pool's state is gone, so a
+  // worker still running would touch freed memory).
+  for (const int threads : {2, 5, 16}) {
+    SCOPED_TRACE(threads);
+    std::atomic<int> filling{0};
+    std::atomic<int> taken{0};
+    EXPECT_THROW(ws::ordered_rows<Row>(
+                     1, 3000, threads,
+                     [&](std::int32_t i, Row& row) {
+                       filling.fetch_add(1);
+                       row.i = i;
+                       row.data.assign(5000, i);
+                       filling.fetch_sub(1);
+                     },
+                     [&](std::int32_t i, Row&) {
+                       if (i == 40) throw std::runtime_error("the write failed");
+                       taken.fetch_add(1);
+                     }),
+                 std::runtime_error);
+    EXPECT_EQ(filling.load(), 0);
+    EXPECT_EQ(taken.load(), 39);
+  }
+}
+
+// Restricts the calling thread to the first n CPUs it may run on, and
+// WS_THREADS to value (unset for nullopt), for one scope.
+class RunOn {
+ public:
+  RunOn(int n, const std::optional<std::string>& value) {
+    sched_getaffinity(0, sizeof old_cpus_, &old_cpus_);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = 0, left = n; cpu < CPU_SETSIZE && left > 0; ++cpu) {
+      if (CPU_ISSET(cpu, &old_cpus_)) {
+        CPU_SET(cpu, &set);
+        --left;
+      }
+    }
+    sched_setaffinity(0, sizeof set, &set);
+    if (const char* old = getenv("WS_THREADS")) old_value_ = old;
+    if (value)
+      setenv("WS_THREADS", value->c_str(), 1);
+    else
+      unsetenv("WS_THREADS");
+  }
+  ~RunOn() {
+    sched_setaffinity(0, sizeof old_cpus_, &old_cpus_);
+    if (old_value_)
+      setenv("WS_THREADS", old_value_->c_str(), 1);
+    else
+      unsetenv("WS_THREADS");
+  }
+
+ private:
+  cpu_set_t old_cpus_;
+  std::optional<std::string> old_value_;
+};
+
+TEST(ThreadCount, TheCpusTheProcessMayRunOnUnlessWsThreadsSaysOtherwise) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  for (const int n : {1, 2, 3}) {
+    if (n > CPU_COUNT(&all)) continue;
+    SCOPED_TRACE(n);
+    {
+      const RunOn on(n, std::nullopt);
+      const ws::ThreadCount count = ws::thread_count();
+      EXPECT_EQ(count.threads, n);
+      EXPECT_EQ(count.refusal, "");
+    }
+    {
+      const RunOn on(n, "7");
+      EXPECT_EQ(ws::thread_count().threads, 7) << "WS_THREADS counts, not the CPUs";
+    }
+  }
+  const RunOn on(1, "0");
+  EXPECT_EQ(ws::thread_count().refusal, "WS_THREADS must be a whole number from 1 to 1024, not \"0\"");
 }
 
 TEST(FpFlags, RaiseSetsExactlyTheGivenFlags) {
