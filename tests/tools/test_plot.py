@@ -80,7 +80,7 @@ class PlotKinds(TempDirCase):
             out.unlink()
         proc = run_tool("plot", ["-o", out, "--size", size, *args])
         self.assertOk(proc, f"plot {args}")
-        self.assertPng(out, tuple(round(float(v) * 100) for v in size.split("x")))
+        self.assertPng(out, tuple(round(float(v) * 300) for v in size.split("x")))
         return proc
 
     def assertPng(self, path, size):
@@ -97,7 +97,7 @@ class PlotKinds(TempDirCase):
             ("rscan-Walt.png", TABLES.rscan_dir / "Walt.dat", 7),
             ("ascan-Wr.png", TABLES.ascan_dir / "Wr.dat", 5663),
             ("ascan-Wralt.png", TABLES.ascan_dir / "Wralt.dat", 5663),
-            ("apick-Wout.png", TABLES.ascan_dir / "Wout.dat", 49),
+            ("apick-Wout.png", TABLES.ascan_dir / "Wout.dat", 32),
         ]
         for name, source, points in cases:
             with self.subTest(source=str(source)):
@@ -106,9 +106,12 @@ class PlotKinds(TempDirCase):
 
     def test_picks_are_told_apart(self):
         # apick on r = 0.50: 32 matched rows and 17 carried forward; rpick on
-        # alpha = 0.50: seven placeholders, left out unless asked for.
+        # alpha = 0.50: seven placeholders. Only matched rows are drawn unless
+        # the others are asked for.
         proc = self.plot("apick-kinds.png", TABLES.ascan_dir / "Wout.dat")
-        self.assertIn("49 points (17 carried forward, 0 placeholders left out)", proc.stdout)
+        self.assertIn("32 points (17 carried forward, 0 placeholders left out)", proc.stdout)
+        proc = self.plot("apick-all-rows.png", TABLES.ascan_dir / "Wout.dat", "--all-rows")
+        self.assertIn("49 points (17 carried forward, 0 placeholders drawn)", proc.stdout)
         proc = self.plot("rpick-placeholders.png", TABLES.rscan_dir / "Wout.dat", "--all-rows")
         self.assertIn("7 points (0 carried forward, 7 placeholders drawn)", proc.stdout)
         proc = self.plot("rpick-W.png", TABLES.rscan_dir / "Wout.dat", "--y", "W")
@@ -138,7 +141,7 @@ class PlotKinds(TempDirCase):
         self.assertIn("3 series", proc.stdout)
         svg = self.tmp / "groups.svg"
         self.assertOk(run_tool("plot", ["--groups", out / "groups.tsv", "-o", svg]), "svg")
-        self.assertIn("whole-group reduction (groups.tsv)", svg.read_text())
+        self.assertIn("whole-group reduction, groups.tsv", svg.read_text())
         self.assertIn("Whole-group reduction", svg.read_text())
         refused = run_tool("plot", ["--groups", out / "Wout.tsv", "-o", self.tmp / "g.png"])
         self.assertEqual(refused.returncode, 1)
@@ -170,7 +173,7 @@ class PlotKinds(TempDirCase):
         shutil.copyfile(TABLES.ascan_dir / "Wr.dat", renamed)
         proc = run_tool("plot", ["--size", "6.4x4", renamed])
         self.assertOk(proc, "plot")
-        self.assertPng(self.tmp / "picked.txt.png", (640, 400))
+        self.assertPng(self.tmp / "picked.txt.png", (1920, 1200))
 
     def test_fields_of_asterisks_are_left_out(self):
         rows = (TABLES.ascan_dir / "Wout.dat").read_text().splitlines()
@@ -179,7 +182,7 @@ class PlotKinds(TempDirCase):
         proc = run_tool("plot", ["-o", self.tmp / "s.png", table])
         self.assertOk(proc, "plot")
         self.assertIn("1 series, 5 points", proc.stdout)
-        self.assertIn("1 row(s) with a field of asterisks", proc.stderr)
+        self.assertIn("1 row(s) with NA, a field of asterisks", proc.stderr)
 
 
 def _w_rows():
