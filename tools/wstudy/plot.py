@@ -82,6 +82,13 @@ Exit status: 0 figure written, 1 a file refused or nothing to draw, 2 usage
 error, 3 matplotlib missing. See ws_plot(1)."""
 
 
+def missing_words(reason, pick):
+    """(in the title, in the legend, colour) of a reason for no point."""
+    if reason == "nothing" and not pick:
+        return ("give no row drawn", "no row drawn", MISSING[reason][2])
+    return MISSING[reason]
+
+
 def label(col):
     return LABELS.get(col, col)
 
@@ -680,7 +687,7 @@ def title_of(series, study, missing, opts):
         span = vals[0] if len(vals) == 1 else f"{vals[0]} to {vals[-1]}"
         line = f"${sym}$ = {span}, {count(len(vals))} value{'s' if len(vals) > 1 else ''}"
         for reason, vs in missing.items():
-            line += f", {count(len(vs))} {MISSING[reason][0]}"
+            line += f", {count(len(vs))} {missing_words(reason, s0.pick)[0]}"
         return f"{head}\n{line}"
     known = [s for s in series if s.meta.value is not None]
     if known:
@@ -755,7 +762,7 @@ def draw(gather, output, opts, prov, binned=None):
             s.x, s.y, s.kind, s.c = s.arrays()
             s.show = gather.mask(s.x, s.y, s.kind, count=False) if len(s.x) else \
                 np.zeros(0, bool)
-            s.drawn_points = int(s.show.sum())
+            s.drawn_points = int((s.show & (s.kind == 0)).sum())
         else:
             s.drawn_points = s.rows  # every value read counts as shown
         s.summary_values = set()
@@ -837,7 +844,8 @@ def draw(gather, output, opts, prov, binned=None):
                 j = joins(x, kind, step)
             j &= show & np.roll(show, 1)
             if j.any():
-                lx, ly = with_breaks(x, y, j)
+                # Rows not drawn must not stretch the axes either.
+                lx, ly = with_breaks(np.where(show, x, np.nan), np.where(show, y, np.nan), j)
                 ax.plot(lx, ly, "-", color="0.6" if opts.color else color, lw=0.8,
                         zorder=1, rasterized=rasterize)
         if matched.any():
@@ -850,12 +858,12 @@ def draw(gather, output, opts, prov, binned=None):
                         color=color, ms=ms * (1.2 if meta.pick or meta.groups else 1), mew=0,
                         zorder=2, rasterized=rasterize)
         if opts.all_rows:
-            for code, style in ((1, dict(marker="o", mfc="none", mec="0.55", ms=ms * 1.5,
-                                         mew=0.7)),
-                                (2, dict(marker="x", color="0.55", ms=ms * 1.5, mew=0.7))):
+            for code, style in ((1, dict(marker="o", mfc="none", mec="0.6", ms=ms,
+                                         mew=0.5)),
+                                (2, dict(marker="x", color="0.6", ms=ms, mew=0.5))):
                 sel = show & (kind == code)
                 if sel.any():
-                    ax.plot(x[sel], y[sel], ls="none", zorder=1.5, alpha=0.8,
+                    ax.plot(x[sel], y[sel], ls="none", zorder=1.5, alpha=0.6,
                             rasterized=rasterize, **style)
         drawn += int(show.sum())
         if not by_param and not opts.color and (meta.value is not None or len(unknown) <= 10) \
@@ -909,7 +917,7 @@ def draw(gather, output, opts, prov, binned=None):
     # parameter axis of a summary, or listed in the legend.
     caption = []
     for reason, vs in missing.items():
-        text, short, col = MISSING[reason]
+        text, short, col = missing_words(reason, s0.pick)
         sym = SYMBOL.get(study.parameter, study.parameter)
         fv = [float(v) for v in vs]
         if cbar is not None:
@@ -928,7 +936,8 @@ def draw(gather, output, opts, prov, binned=None):
         else:
             handles.append(Line2D([], [], marker="|", color=col, ls="none", ms=9, mew=1,
                                   label=lab if len(lab) < 70 else lab[:67] + "\u2026"))
-        caption.append(lab)
+        if where:
+            caption.append(lab)
     ax.set_xlabel(opts.xlabel if opts.xlabel is not None else axis_label(s0.x))
     ylab = axis_label(s0.y)
     if s0.groups:
@@ -949,8 +958,13 @@ def draw(gather, output, opts, prov, binned=None):
         ax.set_ylim(*opts.ylim)
     ax.grid(True, lw=0.4, alpha=0.6)
     if handles:
-        ax.legend(handles=handles, fontsize=8.5, framealpha=0.85,
-                  loc="best" if drawn <= 20000 and binned is None else "lower left")
+        if drawn <= 20000 and binned is None:
+            ax.legend(handles=handles, fontsize=8.5, framealpha=0.85, loc="best")
+        else:
+            # Points everywhere: the legend goes below the axes.
+            ax.legend(handles=handles, fontsize=8.5, loc="upper center",
+                      bbox_to_anchor=(0.5, -0.11), ncol=2 if len(handles) > 3 else 1,
+                      frameon=False)
     import textwrap
     foot = textwrap.wrap("; ".join(caption), width=int(opts.size[0] * 15))
     foot = "\n".join(foot[:2]) + ("\u2026" if len(foot) > 2 else "")
