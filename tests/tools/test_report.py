@@ -50,7 +50,16 @@ def studies(tmp_path_factory):
         proc = run_tool("sweep", [*args, "-o", root / name, "--bin", bindir])
         assert proc.returncode == 0, proc.stderr
         out[name] = root / name
+        out[name + " stderr"] = proc.stderr
     return out
+
+
+def test_a_sweep_says_when_most_values_select_nothing(studies):
+    # 813 of 1,000 empty: said before the last line; 3 of 11: not said.
+    lines = studies["rscan-1000 stderr"].splitlines()
+    assert lines[-2] == ("ws_sweep: 813 of 1000 value(s) selected no point (an empty table): "
+                         "see where the scan selects points in ws_sweep(1)")
+    assert "value(s) selected no point" not in studies["ascan-11 stderr"]
 
 
 def chromium():

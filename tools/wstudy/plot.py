@@ -687,7 +687,12 @@ def title_of(series, study, missing, opts):
         span = vals[0] if len(vals) == 1 else f"{vals[0]} to {vals[-1]}"
         line = f"${sym}$ = {span}, {count(len(vals))} value{'s' if len(vals) > 1 else ''}"
         for reason, vs in missing.items():
-            line += f", {count(len(vs))} {missing_words(reason, s0.pick)[0]}"
+            words = missing_words(reason, s0.pick)[0]
+            if len(vs) == 1:
+                verb, rest = words.split(" ", 1)
+                words = {"select": "selects", "have": "has", "give": "gives",
+                         "are": "is"}.get(verb, verb) + " " + rest
+            line += f", {count(len(vs))} {words}"
         return f"{head}\n{line}"
     known = [s for s in series if s.meta.value is not None]
     if known:
@@ -932,7 +937,8 @@ def draw(gather, output, opts, prov, binned=None):
         lab = f"{short} ({count(len(vs))}): ${sym}$ = {value_runs(vs, order)}"
         if where:
             handles.append(Line2D([], [], marker="|", color=col, ls="none", ms=9, mew=1,
-                                  label=f"{short}: {count(len(vs))} values ({where})"))
+                                  label=f"{short}: {count(len(vs))} value"
+                                        f"{'s' if len(vs) != 1 else ''} ({where})"))
         else:
             handles.append(Line2D([], [], marker="|", color=col, ls="none", ms=9, mew=1,
                                   label=lab if len(lab) < 70 else lab[:67] + "\u2026"))
