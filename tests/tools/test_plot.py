@@ -502,3 +502,25 @@ def test_the_default_resolution(tmp_path):
     proc = run_tool("plot", [TABLES.rscan_dir / "W.dat", "-o", out])
     assert proc.returncode == 0, proc.stderr
     assert png_size(out) == (2400, 1800)
+
+
+def test_a_density_read_twice_bins_the_same(tmp_path, capsys):
+    # Past DENSITY_KEPT points the tables are read a second time to be
+    # binned: the same counts as binning the points kept.
+    from tools_support import import_wstudy
+    import_wstudy()
+    from wstudy import plot
+    table = str(studies()["ascan-40"] / "Wr.tsv")
+    got = {}
+    kept = plot.DENSITY_KEPT
+    try:
+        for name, limit in (("kept", kept), ("read again", 1000)):
+            plot.DENSITY_KEPT = limit
+            opts = plot.parser().parse_args([table, "--x", "alpha", "--y", "W"])
+            plot.check_options(opts)
+            gather, result = plot.figure(opts, tmp_path / f"{limit}.png", [])
+            assert gather.dense and (gather.kept is None)
+            got[name] = result[0]
+    finally:
+        plot.DENSITY_KEPT = kept
+    assert got["kept"] == got["read again"] > plot.DENSITY_POINTS

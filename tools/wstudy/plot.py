@@ -18,7 +18,7 @@ from pathlib import Path
 
 from . import cli, files, layouts, manifest, replay, runs
 from .errors import Refused, UsageError
-from .programs import PICK_TABLE
+from .programs import PICK_TABLE, SCANS
 from .runs import DEFAULT_PICK_N, RECORD, RunRecord
 
 NAME = "ws_plot"
@@ -29,7 +29,7 @@ DENSITY_POINTS = 200000
 DENSITY_BINS = (320, 240)
 # A dense figure keeps up to this many points to bin; past that it reads
 # its tables a second time.
-DENSITY_KEPT = 8000000
+DENSITY_KEPT = 6000000
 # Tables are read in blocks of this many bytes.
 BLOCK = 1 << 22
 KINDS = ("matched", "carried", "placeholder")
@@ -162,6 +162,15 @@ class Study:
     values: list                # the values this folder holds, in order
     identity: str               # the sweep's identity, in one line
     outcome: dict = field(default_factory=dict)   # {value: (status, table_rows)}
+    # The run folders named by the .dat tables given, when only those are
+    # drawn (None: the whole study, as from its .tsv tables).
+    scope: set = None
+
+    def in_scope(self):
+        if self.scope is None:
+            return self.values
+        dir_name = SCANS[self.scan].dir_name
+        return [v for v in self.values if dir_name(v) in self.scope]
 
     def why_missing(self, value):
         status, rows = self.outcome.get(value, ("incomplete", None))
@@ -288,7 +297,8 @@ class DatSource:
 
     def read(self, sink, quiet=False):
         import numpy as np
-        layout, rows = layouts.read_rows(self.path, self.max_bytes or 1 << 62)
+        # A table of the programs is read whole: it has a limit by default.
+        layout, rows = layouts.read_rows(self.path, self.max_bytes or layouts.DEFAULT_MAX_BYTES)
         cols = layout.columns
         for c in (self.ycol, self.ccol):
             if c is not None and c not in cols:
@@ -590,8 +600,8 @@ class Gather:
                         max(self.chi, float(cm.max()))
         self.drawn += n
         if self.drawn > DENSITY_POINTS and not self.dense:
-            # From here on only the points drawn are kept, in single precision
-            # (enough to bin them), until there are too many to keep.
+            # From here on only the points drawn are kept, until there are
+            # too many to keep.
             self.dense = True
             for t in self.series:
                 for p in t.parts:
@@ -603,14 +613,13 @@ class Gather:
             self._keep(x, y, m)
 
     def _keep(self, x, y, m):
-        import numpy as np
         if self.kept is None:
             return
         self.kept_n += int(m.sum())
         if self.kept_n > DENSITY_KEPT:
             self.kept = None    # the figure reads the tables again to bin them
             return
-        self.kept.append((x[m].astype(np.float32), y[m].astype(np.float32)))
+        self.kept.append((x[m], y[m]))
 
 
 class _Sink:
@@ -664,13 +673,14 @@ def accounting(series):
         for s in series:
             shown |= s.summary_values
     missing = {}
-    for v in study.values:
+    values = study.in_scope()
+    for v in values:
         if v not in shown:
             missing.setdefault(study.why_missing(v), []).append(v)
-    return study, missing, study.values
+    return study, missing, values
 
 
-def title_of(series, study, missing, opts):
+def title_of(series, study, missing, values):
     s0 = series[0].meta
     if s0.summary:
         what = label(s0.y)
@@ -681,9 +691,9 @@ def title_of(series, study, missing, opts):
         head = f"Picks: {label(s0.y)} of the picked row against {label(s0.x)}"
     else:
         head = f"Selected points: {label(s0.y)} against {label(s0.x)}"
-    if study is not None and study.values:
+    if study is not None and values:
         sym = SYMBOL.get(study.parameter, study.parameter)
-        vals = study.values
+        vals = values
         span = vals[0] if len(vals) == 1 else f"{vals[0]} to {vals[-1]}"
         line = f"${sym}$ = {span}, {count(len(vals))} value{'s' if len(vals) > 1 else ''}"
         for reason, vs in missing.items():
@@ -790,9 +800,9 @@ def draw(gather, output, opts, prov, binned=None):
     shown_known = [s for s in known if s.drawn_points]
     by_param = len(shown_known) > 10 and binned is None and not opts.color
     norm = None
-    if by_param or (study is not None and len(study.values) > 10 and not s0.summary
+    if by_param or (study is not None and len(order_values) > 10 and not s0.summary
                     and binned is None and not opts.color and len(shown_known) > 10):
-        vals = [float(v) for v in (study.values if study else [s.meta.value for s in known])]
+        vals = [float(v) for v in (order_values if study else [s.meta.value for s in known])]
         lo, hi = min(vals), max(vals)
         if lo > 0 and hi / lo >= 1000:
             norm = LogNorm(lo, hi)
@@ -952,8 +962,9 @@ def draw(gather, output, opts, prov, binned=None):
     elif s0.pick and s0.y in ("x", "W"):
         ylab = f"{label(s0.y)} of the picked row (dimensionless)"
     ax.set_ylabel(opts.ylabel if opts.ylabel is not None else ylab)
-    ax.set_title(opts.title if opts.title is not None else title_of(series, study, missing, opts),
-                 fontsize=10)
+    title = opts.title if opts.title is not None else \
+        title_of(series, study, missing, order_values)
+    ax.set_title(title, fontsize=10)
     if opts.logx:
         ax.set_xscale("log")
     if opts.logy:
@@ -1176,8 +1187,9 @@ def parser():
     ap.add_argument("--dpi", default="300", metavar="D",
                     help="resolution of a PNG in dots per inch, 20 to 1200 (default 300)")
     ap.add_argument("--max-bytes", default=None, metavar="B",
-                    help="refuse larger input files before reading them (default: no limit; "
-                         "tables are read in blocks)")
+                    help="refuse larger input files before reading them (default: "
+                         f"{layouts.DEFAULT_MAX_BYTES} for a .dat table, read whole; no limit "
+                         "for .tsv tables, read in blocks)")
     ap.add_argument("--provenance", metavar="FIGURE",
                     help="print what made FIGURE (a figure of ws_plot or ws_report) and exit")
     return ap
@@ -1242,13 +1254,38 @@ def sources_of(opts):
     return out
 
 
+def _scope_of_dat(sources):
+    """Which values of a study its .dat tables given speak for: the whole
+    study when they are all its tables of that name (a glob over its run
+    folders), else only the run folders named."""
+    named = {}
+    for name, src in sources:
+        if isinstance(src, DatSource):
+            p = Path(name).absolute()
+            study = study_of(p.parent.parent)
+            if study is not None:
+                named.setdefault((study.folder, p.name), (study, set()))[1].add(p.parent.name)
+    for (folder, base), (study, dirs) in named.items():
+        dir_name = SCANS[study.scan].dir_name
+        try:
+            every = all(dir_name(v) in dirs or not (folder / dir_name(v) / base).is_file()
+                        or (folder / dir_name(v) / base).stat().st_size == 0
+                        for v in study.values)
+        except OSError:
+            every = False
+        study.scope = None if every else (study.scope or set()) | dirs
+
+
 def figure(opts, output, argv):
     """Reads the tables and writes the figure; returns what the closing line
     says. Refused when nothing can be drawn."""
+    _STUDIES.clear()
     gather = Gather(opts)
     sink = _Sink(gather)
     refused, read = 0, []
-    for name, src in sources_of(opts):
+    sources = sources_of(opts)
+    _scope_of_dat(sources)
+    for name, src in sources:
         try:
             if isinstance(src, Refused):
                 raise src
