@@ -154,8 +154,8 @@ def main(argv):
 
     figures = []
     table_of = {"rscan": "W.tsv", "ascan": "Wr.tsv"}[scan.name]
-    specs = [("Selected points", "the scan's selected points: x of each against "
-              f"{o}, one colour per {p}", [folder / table_of, "--x", o, "--y", "x"])]
+    specs = [("Selected points", f"the scan's selected points: x of each against {o}",
+              [folder / table_of, "--x", o, "--y", "x"])]
     specs.append(("Rows selected per value", f"rows of the scan's table for each {p}",
                   [folder / "summary.tsv", "--x", p, "--y", "table_rows"]))
     if data["pick"]:
