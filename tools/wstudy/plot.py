@@ -950,8 +950,11 @@ def draw(gather, output, opts, prov, binned=None):
                                   label=f"{short}: {count(len(vs))} value"
                                         f"{'s' if len(vs) != 1 else ''} ({where})"))
         else:
+            short_lab = lab if len(lab) < 70 else \
+                f"{short}: {count(len(vs))} values (listed below the figure)"
             handles.append(Line2D([], [], marker="|", color=col, ls="none", ms=9, mew=1,
-                                  label=lab if len(lab) < 70 else lab[:67] + "\u2026"))
+                                  label=short_lab))
+            where = short_lab != lab
         if where:
             caption.append(lab)
     ax.set_xlabel(opts.xlabel if opts.xlabel is not None else axis_label(s0.x))
