@@ -284,6 +284,11 @@ STUDIES = None
 
 
 def studies():
+    # The figures do not depend on the build of the programs; in a sanitizer
+    # build (Debug) the programs are slow, and these studies are left to the
+    # release build.
+    if os.environ.get("WS_CONFIG") == "Debug":
+        pytest.skip("1,000-value sweeps of sanitized programs: the release build runs them")
     global STUDIES
     if STUDIES is None:
         STUDIES = Studies()

@@ -38,28 +38,51 @@ STUDIES = {
 }
 
 
+# The figures do not depend on the build of the programs; in a sanitizer
+# build (Debug) the programs are slow, and the 1,000-value study is left to
+# the release build.
+SANITIZED = os.environ.get("WS_CONFIG") == "Debug"
+
+
+class Swept(dict):
+    """{name: study folder}, each swept when first asked for."""
+
+    def __init__(self, root):
+        super().__init__()
+        self.root = root
+        self.stderr = {}
+        self.bindir = root / "bin"
+        self.bindir.mkdir()
+        for n in PROGRAMS:
+            (self.bindir / n).symlink_to(program(n))
+
+    def __missing__(self, name):
+        if name == "rscan-1000" and SANITIZED:
+            pytest.skip("a 1,000-value sweep of sanitized programs: the release build runs it")
+        proc = run_tool("sweep", [*STUDIES[name], "-o", self.root / name, "--bin", self.bindir])
+        assert proc.returncode == 0, proc.stderr
+        self[name] = self.root / name
+        self.stderr[name] = proc.stderr
+        return self[name]
+
+
 @pytest.fixture(scope="module")
 def studies(tmp_path_factory):
-    root = tmp_path_factory.mktemp("report")
-    bindir = root / "bin"
-    bindir.mkdir()
-    for n in PROGRAMS:
-        (bindir / n).symlink_to(program(n))
-    out = {}
-    for name, args in STUDIES.items():
-        proc = run_tool("sweep", [*args, "-o", root / name, "--bin", bindir])
-        assert proc.returncode == 0, proc.stderr
-        out[name] = root / name
-        out[name + " stderr"] = proc.stderr
-    return out
+    return Swept(tmp_path_factory.mktemp("report"))
 
 
-def test_a_sweep_says_when_most_values_select_nothing(studies):
-    # 813 of 1,000 empty: said before the last line; 3 of 11: not said.
-    lines = studies["rscan-1000 stderr"].splitlines()
-    assert lines[-2] == ("ws_sweep: 813 of 1000 value(s) selected no point (an empty table): "
-                         "see where the scan selects points in ws_sweep(1)")
-    assert "value(s) selected no point" not in studies["ascan-11 stderr"]
+STUDIES["rscan-3"] = ["rscan", "0.05", "0.50", "3.00"]
+
+
+@pytest.mark.parametrize("name,said", [("rscan-3", True), ("ascan-11", False)])
+def test_a_sweep_says_when_most_values_select_nothing(studies, name, said):
+    # 2 of 3 empty: said before the last line; 3 of 11: not said.
+    studies[name]
+    lines = studies.stderr[name].splitlines()
+    line = ("ws_sweep: 2 of 3 value(s) selected no point (an empty table): see where the "
+            "scan selects points in ws_sweep(1)")
+    assert (lines[-2] == line) if said else all("selected no point (an" not in l
+                                                for l in lines)
 
 
 def chromium():
