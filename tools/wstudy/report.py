@@ -7,7 +7,6 @@ is fetched from anywhere. Its manual page is ws_report(1)."""
 import datetime
 import html
 import os
-import re
 import shlex
 import tempfile
 from decimal import Decimal
