@@ -4,6 +4,7 @@ documented status and at most one line per error, never a traceback."""
 import fcntl
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -64,7 +65,9 @@ def mounts():
 
 
 def svg_text(path):
-    return Path(path).read_text(encoding="utf-8")
+    # Without its metadata: the provenance there names the command line.
+    return re.sub(r"<metadata>.*?</metadata>", "", Path(path).read_text(encoding="utf-8"),
+                  flags=re.S)
 
 
 # ---------------------------------------------------------------- the cases

@@ -50,7 +50,7 @@ class Install(TempDirCase):
                 self.assertEqual(list(work.iterdir()), [])
 
     def test_helpers_are_installed_and_use_the_installed_programs(self):
-        for name in ("ws_sweep", "ws_plot"):
+        for name in ("ws_sweep", "ws_plot", "ws_report"):
             exe = self.bindir / name
             self.assertTrue(exe.is_file() and os.access(exe, os.X_OK), exe)
         self.assertTrue((self.prefix / "share" / "wstudy" / "wstudy" / "sweep.py").is_file())
@@ -71,8 +71,11 @@ class Install(TempDirCase):
             self.assertTrue(lib.is_file(), lib)
             self.assertIn(f"rows by {lib}", proc.stderr)
         self.assertTrue((self.tmp / "runs" / "summary.tsv").is_file())
+        proc = run([self.bindir / "ws_report", self.tmp / "runs"], env=env)
+        self.assertOk(proc, "ws_report")
+        self.assertTrue((self.tmp / "runs" / "report.html").is_file())
         # The installed tools carry the version and revision of their build.
-        for name in ("ws_sweep", "ws_plot"):
+        for name in ("ws_sweep", "ws_plot", "ws_report"):
             version = run([self.bindir / name, "--version"], env=env)
             self.assertOk(version, f"{name} --version")
             self.assertRegex(version.stdout, rf"^{name} \d+\.\d+\.\d+ \(revision \S+\)\n\Z")
@@ -80,7 +83,7 @@ class Install(TempDirCase):
 
     def test_tool_pages_are_installed_and_readable(self):
         env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8", MAN_KEEP_FORMATTING="")
-        names = ["ws_sweep", "ws_plot"]
+        names = ["ws_sweep", "ws_plot", "ws_report"]
         if (self.bindir / "ws_logcheck").exists():
             names.append("ws_logcheck")
         for name in names:

@@ -565,10 +565,12 @@ class Tally:
         self.picks = [0, 0, 0, 0]   # matched, carried, placeholder, Wout.dat of ok runs
         self.noted = 0
         self.first_note = None      # (index, text)
+        self.empty = 0              # runs whose scan selected no point
 
     def add(self, index, name, rec):
         self.ended += 1
         self.ok += rec.ok
+        self.empty += rec.ok and rec.table_rows == 0
         if rec.ok and rec.matched is not None:
             for k, n in enumerate((rec.matched, rec.carried, rec.placeholder, 1)):
                 self.picks[k] += n
@@ -587,6 +589,9 @@ def closing(opts, tasks, dirs, tally, failed):
     if tally.noted:
         cli.say(NAME, f"floating-point notes in {tally.noted} run(s), first: "
                       f"{tally.first_note[1]} (see ws_sweep(1): the tables are unaffected)")
+    if tally.empty * 2 > len(tasks):
+        cli.say(NAME, f"{tally.empty} of {len(tasks)} value(s) selected no point (an empty "
+                      "table): see where the scan selects points in ws_sweep(1)")
     failed = set(failed)
     failed_names = [dirs[v].name for v in opts.value_list if v in failed]
     if failed_names:
