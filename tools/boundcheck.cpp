@@ -16,8 +16,8 @@
 // Exit status: 0 when every check holds, 1 on a failure, 2 on bad usage.
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>

@@ -102,7 +102,8 @@ TEST_P(AscanIdentity, FastScanSelectsTheLiteralPointsWithTheSameBits) {
       });
 }
 
-INSTANTIATE_TEST_SUITE_P(Rs, AscanIdentity, testing::Values(0.5f, 0.25f, 0.75f));
+// 0.85 is near the largest r that selects points.
+INSTANTIATE_TEST_SUITE_P(Rs, AscanIdentity, testing::Values(0.05f, 0.25f, 0.5f, 0.75f, 0.85f));
 
 // The vector logarithm returns the scalar bits on every lane: special
 // values, subnormals, values near 1 (where most hard cases lie), and a
