@@ -12,6 +12,7 @@
 // without ok is left to the exact evaluation.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "common/simd/simd.h"
@@ -34,13 +35,15 @@ struct BracketProduct {
   VF hi;
   VM ok;
 };
-// A bracket over a clear quantity, the last operation of a tested quantity:
-// only its end nearer zero is formed (lo where positive, hi where negative),
-// the far end being left at the largest float of its sign, which still
-// brackets it. Its values are normal, of magnitude in [2^-120, 2^120].
+// A bracket over a clear quantity, the last operation of a tested quantity,
+// kept as its numerator's end nearer zero (in magnitude) and the
+// magnitude of the divisor: the test needs only where the quotient's
+// magnitude surely lies above a tolerance, which a product decides
+// without a division (surely_above below). Where ok the exact quotient's
+// operands are clear, so it is normal, of magnitude in [2^-120, 2^120].
 struct BracketQuotient {
-  VF lo;
-  VF hi;
+  VF near;  // |numerator| at its end nearer zero
+  VF den;   // |divisor|
   VM ok;
 };
 
@@ -80,19 +83,24 @@ namespace detail {
   return detail::sum_ends(a.lo - b.hi, a.hi - b.lo, a.ok & b.ok);
 }
 [[gnu::always_inline]] inline BracketQuotient operator/(Bracket a, VF p) {
-  // The end nearer zero of a / p is that of a nearer zero.
-  const VM pos = bits_of(a.lo) >= 0;
-  const VF q = select(pos, a.lo, a.hi) / p;
-  const VM qpos = bits_of(q) >= 0;
-  constexpr float big = 0x1.fffffep127f;
-  return {select(qpos, q, VF(-big)), select(qpos, VF(big), q), a.ok & detail::clear(p)};
+  // The ends are of one sign: the one nearer zero is lo where positive.
+  return {abs(select(bits_of(a.lo) >= 0, a.lo, a.hi)), abs(p), a.ok & detail::clear(p)};
 }
 
 // Where the bracketed value surely fails |v| <= tol: ok, and both ends
 // beyond tol on one side.
-template <class B>
-[[gnu::always_inline]] inline VM surely_above(B a, float tol) {
+[[gnu::always_inline]] inline VM surely_above(Bracket a, float tol) {
   return a.ok & ((a.lo > VF(tol)) | (a.hi < VF(-tol)));
+}
+// The same for a quotient n / p, every n of the numerator's bracket: with
+// c = tol 16 units in the last place up (so c >= tol (1 + 2^-20) for a
+// positive normal tol), |n| > RN(c |p|) >= c |p| (1 - 2^-24) > tol+ |p|,
+// tol+ the float after tol, so |n| / |p| > tol+ and RN(n / p) lies beyond
+// tol in magnitude. |n| at its end nearer zero suffices, the ends being of
+// one sign. c |p| is normal: |p| is clear.
+[[gnu::always_inline]] inline VM surely_above(BracketQuotient a, float tol) {
+  const float c = std::bit_cast<float>(std::bit_cast<std::uint32_t>(tol) + 16);
+  return a.ok & (a.near > (a.den * c));
 }
 
 }  // namespace WS_ISA
