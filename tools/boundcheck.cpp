@@ -8,7 +8,8 @@
 //     rounded by ws_logcheck), lo = hi = 0 exactly when x = 1, and
 //     otherwise lo and hi of one sign with magnitudes in [2^-60, 2^60], so
 //     normal, never zero or subnormal;
-//   - no floating-point flag raised while forming the brackets.
+//   - no floating-point flag raised while forming the brackets, nor by
+//     ws::log (the vector form, the scans' exact path).
 // It prints, per instruction set, the largest |ws::log(x) - y| / |y| over
 // the normal x (y the midpoint of the bracket) in units of the bracket's
 // relative half-width. BITS are decimal or 0x hex.
@@ -61,14 +62,18 @@ void check_block(ws::simd::Isa isa, std::uint32_t from, std::uint32_t to, Result
   std::vector<float> in(n), want(n), lo(n), hi(n);
   std::vector<unsigned char> usable(n);
   for (std::size_t k = 0; k < n; ++k) in[k] = std::bit_cast<float>(static_cast<std::uint32_t>(from + k));
+  // The exact logarithm of a positive finite float raises no flag either
+  // (the scans skip it only where it would have raised none).
+  ws::clear_fp_flags();
   ws::simd::log_batch(isa, in.data(), want.data(), n);
+  const unsigned log_flags = ws::raised_fp_flags();
   ws::clear_fp_flags();
   ws::simd::bounded_log_batch(isa, in.data(), lo.data(), hi.data(), usable.data(), n);
   const unsigned flags = ws::raised_fp_flags();
   auto fail = [&](std::uint32_t b) {
     if (res.failures++ == 0 || b < res.first_failure) res.first_failure = b;
   };
-  if (flags != 0) fail(from);
+  if (flags != 0 || log_flags != 0) fail(from);
   for (std::size_t k = 0; k < n; ++k) {
     const std::uint32_t b = from + static_cast<std::uint32_t>(k);
     if (b < 0x00800000u) {
