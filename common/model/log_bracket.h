@@ -4,12 +4,15 @@
 // instantiating them with Bracket instead of the vector type brackets the
 // value the exact logarithm gives: exact <= hi and lo <= exact, lanewise.
 //
-// ok tells, per lane, that every intermediate of the chain is, at both
-// ends, of one sign and of magnitude in [2^-60, 2^60]. By monotonicity the
-// exact evaluation's intermediates then lie there too: its operations on
-// them raise no floating-point flag (no overflow, underflow, invalid
-// operation, division by zero, or subnormal result or operand). A lane
-// without ok is left to the exact evaluation.
+// ok tells, per lane, that every intermediate of the chain is, at every
+// value between its ends, finite, normal or zero, and formed from operands
+// that are: each sum is checked at both ends (one sign, magnitudes in
+// [2^-60, 2^60]), and the other operand of a product or quotient is checked
+// to lie in that range, which keeps the result normal. By monotonicity the
+// exact evaluation's intermediates lie between the ends, so its operations
+// on them raise no floating-point flag (no overflow, underflow, invalid
+// operation, division by zero or subnormal operand). A lane without ok is
+// left to the exact evaluation.
 #pragma once
 
 #include <bit>
