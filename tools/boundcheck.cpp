@@ -6,8 +6,9 @@
 //   - x subnormal: the lane is not usable (the scans take the exact path);
 //   - x normal: usable, lo <= ws::log(x) <= hi (ws::log is proven correctly
 //     rounded by ws_logcheck), lo = hi = 0 exactly when x = 1, and
-//     otherwise lo and hi of one sign with magnitudes in [2^-60, 2^60], so
-//     normal, never zero or subnormal;
+//     otherwise lo and hi of one sign with magnitudes in [2^-25, 2^7], so
+//     normal, never zero or subnormal (common/model/log_bracket.h relies
+//     on that range);
 //   - no floating-point flag raised while forming the brackets, nor by
 //     ws::log (the vector form, the scans' exact path).
 // It prints, per instruction set, the largest |ws::log(x) - y| / |y| over
@@ -45,7 +46,7 @@ bool parse_bits(const char* s, std::uint32_t& out) {
 
 bool tame(float v) {
   const float a = std::fabs(v);
-  return a >= 0x1p-60f && a <= 0x1p60f;
+  return a >= 0x1p-25f && a <= 0x1p7f;
 }
 
 struct Result {

@@ -1,18 +1,19 @@
 // A model quantity evaluated at both ends of its logarithm's bracket. The
 // formulas that depend on a logarithm depend on it only through a chain of
 // rounded operations each of which is monotone in it (doc/models.md), so
-// instantiating them with Bracket instead of the vector type brackets the
-// value the exact logarithm gives: exact <= hi and lo <= exact, lanewise.
+// instantiating them with these types instead of the vector type brackets
+// the value the exact logarithm gives, lanewise: the exact value of every
+// intermediate lies between (or at) its two ends.
 //
-// ok tells, per lane, that every intermediate of the chain is, at every
-// value between its ends, finite, normal or zero, and formed from operands
-// that are: each sum is checked at both ends (one sign, magnitudes in
-// [2^-60, 2^60]), and the other operand of a product or quotient is checked
-// to lie in that range, which keeps the result normal. By monotonicity the
-// exact evaluation's intermediates lie between the ends, so its operations
-// on them raise no floating-point flag (no overflow, underflow, invalid
-// operation, division by zero or subnormal operand). A lane without ok is
-// left to the exact evaluation.
+// ok tells, per lane, that the exact evaluation's operations on the
+// intermediates raise no floating-point flag: where each type below says
+// what its values are, that follows from the checks made on the way (on
+// the operands that do not depend on the logarithm, and on sums at both
+// ends) and from monotonicity. Overflow needs no check of its own: an
+// intermediate whose exact value overflows has an end that overflows too,
+// which raises the flag in the bracketed evaluation itself, and the scans
+// evaluate a row whose bracketed evaluations raised a flag exactly. A lane
+// without ok is left to the exact evaluation.
 #pragma once
 
 #include <bit>
@@ -23,29 +24,41 @@
 namespace ws::simd {
 inline namespace WS_ISA {
 
-// A bracket whose values (both ends and all between) are, where ok, zero or
-// of magnitude in [2^-60, 2^60], of one sign: a logarithm's bracket
-// (bounded_log) or the result of a sum checked so.
+// lo <= hi. Where ok, both ends and the exact value are zero or of
+// magnitude in [2^-48, 2^8]: a logarithm's bracket (bounded_log: zero, or
+// both ends of one sign with magnitudes in [2^-25, 2^7], which
+// ws_boundcheck confirms), or the difference of two, a multiple of 2^-48
+// since each of its operands is.
 struct Bracket {
   VF lo;
   VF hi;
   VM ok;
 };
-// A bracket times a clear quantity: where ok its values are zero or of
-// magnitude in [2^-120, 2^120], normal; a sum with it checks its ends again.
+// Two ends in either order. Products: where ok, both ends and the exact
+// value are zero or of magnitude in [2^-108, 2^68].
 struct BracketProduct {
-  VF lo;
-  VF hi;
+  VF a;
+  VF b;
   VM ok;
 };
-// A bracket over a clear quantity, the last operation of a tested quantity,
-// kept as its numerator's end nearer zero (in magnitude) and the
-// magnitude of the divisor: the test needs only where the quotient's
-// magnitude surely lies above a tolerance, which a product decides
-// without a division (surely_above below). Where ok the exact quotient's
-// operands are clear, so it is normal, of magnitude in [2^-120, 2^120].
+// Two ends in either order: sums. A sum of floats is exact when it is
+// subnormal, so it never underflows; where an operand is subnormal, it is
+// one that does not depend on the logarithm, whose flag the bracketed
+// evaluation raises too. Whether the values between the ends are normal is
+// checked where a sum is an operand.
+struct BracketSum {
+  VF a;
+  VF b;
+  VM ok;
+};
+// A sum over a quantity that does not depend on the logarithm, the last
+// operation of a tested quantity: kept as the magnitudes of its
+// numerator's ends and of the divisor, whether the ends have one sign, and
+// formed only as far as the test needs (surely_above below).
 struct BracketQuotient {
-  VF near;  // |numerator| at its end nearer zero
+  VF near;  // the smaller magnitude of the numerator's ends
+  VF far;   // the larger
+  VM same;  // the numerator's ends of one sign
   VF den;   // |divisor|
   VM ok;
 };
@@ -57,53 +70,61 @@ namespace detail {
   constexpr std::int32_t high = 0x5D800000;  // 2^60
   return ~unsigned_ge((bits_of(v) & 0x7FFFFFFF) - low, static_cast<std::uint32_t>(high - low + 1));
 }
-// Ends of a sum: both clear and of one sign, so every value between is.
-// Addition is non-decreasing in each operand, so the order holds.
-[[gnu::always_inline]] inline Bracket sum_ends(VF lo, VF hi, VM ok) {
-  return {lo, hi, ok & clear(lo) & clear(hi) & ((bits_of(lo) ^ bits_of(hi)) >= 0)};
+[[gnu::always_inline]] inline VM one_sign(VF a, VF b) { return (bits_of(a) ^ bits_of(b)) >= 0; }
+[[gnu::always_inline]] inline VF smaller(VF a, VF b) { return select(a < b, a, b); }
+[[gnu::always_inline]] inline VF larger(VF a, VF b) { return select(a < b, b, a); }
+// The ends of a sum that is an operand: of one sign and normal (or
+// infinite, which only an infinite operand gives without a flag, and
+// then both ends alike), so every value between is normal too.
+[[gnu::always_inline]] inline VM normal_between(BracketSum s) {
+  return s.ok & one_sign(s.a, s.b) & (smaller(abs(s.a), abs(s.b)) >= VF(0x1p-126f));
 }
-// Ends of a product or quotient by p: decreasing in the bracket where p < 0.
-[[gnu::always_inline]] inline VM negative(VF p) { return bits_of(p) < 0; }
 }  // namespace detail
 
-[[gnu::always_inline]] inline BracketProduct operator*(Bracket a, VF p) {
-  const VF x = a.lo * p;
-  const VF y = a.hi * p;
-  const VM n = detail::negative(p);
-  return {select(n, y, x), select(n, x, y), a.ok & detail::clear(p)};
-}
-// Exact: the sign flips and the ends swap.
-[[gnu::always_inline]] inline BracketProduct operator-(BracketProduct a) { return {-a.hi, -a.lo, a.ok}; }
-// Operands zero or normal (a product's values and a quantity whose
-// subnormal, infinite or NaN value would raise a flag in the tentative
-// evaluation or fail the check of the ends).
-[[gnu::always_inline]] inline Bracket operator+(VF s, BracketProduct a) {
-  return detail::sum_ends(s + a.lo, s + a.hi, a.ok);
-}
-[[gnu::always_inline]] inline Bracket operator+(Bracket a, VF s) { return detail::sum_ends(a.lo + s, a.hi + s, a.ok); }
-// Increasing in a, decreasing in b; a and b are a logarithm's brackets.
+// Increasing in a, decreasing in b.
 [[gnu::always_inline]] inline Bracket operator-(Bracket a, Bracket b) {
-  return detail::sum_ends(a.lo - b.hi, a.hi - b.lo, a.ok & b.ok);
+  return {a.lo - b.hi, a.hi - b.lo, a.ok & b.ok};
 }
-[[gnu::always_inline]] inline BracketQuotient operator/(Bracket a, VF p) {
-  // The ends are of one sign: the one nearer zero is lo where positive.
-  return {abs(select(bits_of(a.lo) >= 0, a.lo, a.hi)), abs(p), a.ok & detail::clear(p)};
+// Monotone in the bracket; with |p| in [2^-60, 2^60] every product is zero
+// or of magnitude in [2^-108, 2^68].
+[[gnu::always_inline]] inline BracketProduct operator*(Bracket a, VF p) {
+  return {a.lo * p, a.hi * p, a.ok & detail::clear(p)};
+}
+// Exact.
+[[gnu::always_inline]] inline BracketProduct operator-(BracketProduct a) { return {-a.a, -a.b, a.ok}; }
+// Non-decreasing in the bracketed operand.
+[[gnu::always_inline]] inline BracketSum operator+(VF s, BracketProduct a) { return {s + a.a, s + a.b, a.ok}; }
+[[gnu::always_inline]] inline BracketSum operator+(BracketSum a, VF s) {
+  return {a.a + s, a.b + s, detail::normal_between(a)};
+}
+// Monotone in the bracketed numerator. Where ok (below), the exact
+// numerator is normal, of magnitude in [2^-60, 2^60], and |p| is in
+// [2^-60, 2^60]: the exact quotient is normal.
+[[gnu::always_inline]] inline BracketQuotient operator/(BracketSum a, VF p) {
+  const VF x = abs(a.a);
+  const VF y = abs(a.b);
+  return {detail::smaller(x, y), detail::larger(x, y), detail::one_sign(a.a, a.b), abs(p), a.ok};
 }
 
-// Where the bracketed value surely fails |v| <= tol: ok, and both ends
-// beyond tol on one side.
-[[gnu::always_inline]] inline VM surely_above(Bracket a, float tol) {
-  return a.ok & ((a.lo > VF(tol)) | (a.hi < VF(-tol)));
+// Where the exact evaluation of the tested quantity raises no flag.
+[[gnu::always_inline]] inline VM flag_free(BracketSum a) { return detail::normal_between(a); }
+[[gnu::always_inline]] inline VM flag_free(BracketQuotient a) {
+  return a.ok & a.same & (a.near >= VF(0x1p-60f)) & (a.far <= VF(0x1p60f)) & detail::clear(a.den);
 }
-// The same for a quotient n / p, every n of the numerator's bracket: with
-// c = tol 16 units in the last place up (so c >= tol (1 + 2^-20) for a
-// positive normal tol), |n| > RN(c |p|) >= c |p| (1 - 2^-24) > tol+ |p|,
-// tol+ the float after tol, so |n| / |p| > tol+ and RN(n / p) lies beyond
-// tol in magnitude. |n| at its end nearer zero suffices, the ends being of
-// one sign. c |p| is normal: |p| is clear.
+
+// Where the bracketed value surely fails |v| <= tol: both ends beyond tol
+// on one side.
+[[gnu::always_inline]] inline VM surely_above(BracketSum a, float tol) {
+  return (detail::smaller(a.a, a.b) > VF(tol)) | (detail::larger(a.a, a.b) < VF(-tol));
+}
+// The same for a quotient n / p, every n between the numerator's ends
+// (of one sign): with c = tol 16 units in the last place up (so c >= tol
+// (1 + 2^-20) for a positive normal tol), |n| > RN(c |p|) >= c |p|
+// (1 - 2^-24) > tol+ |p|, tol+ the float after tol, so |n| / |p| > tol+ and
+// RN(n / p) lies beyond tol in magnitude. No division is needed.
 [[gnu::always_inline]] inline VM surely_above(BracketQuotient a, float tol) {
   const float c = std::bit_cast<float>(std::bit_cast<std::uint32_t>(tol) + 16);
-  return a.ok & (a.near > (a.den * c));
+  return a.same & (a.near > (a.den * c));
 }
 
 }  // namespace WS_ISA
