@@ -48,16 +48,45 @@ template <class T>
   return (t1 + t2) + t3;
 }
 
-// dW/dx from Z, f, g and lgf = log(1 + g) - log(1 + f).
+// dW/dx from Z, f, g and lgf = log(1 + g) - log(1 + f), in two parts:
+// dw_parts forms the terms that do not depend on the logarithms, dw_tail
+// completes dW from lgf.
 template <class T>
-[[gnu::always_inline]] inline T dw_of(T x, T alpha, T z, T f, T g, T lgf) {
+struct DwParts {
+  T s1;
+  T s3;
+  T s4;
+};
+
+template <class T>
+[[gnu::always_inline]] inline DwParts<T> dw_parts(T x, T alpha, T z, T f, T g) {
   T df = dff(x, alpha, z);
   T dg = 1.0f / alpha;
   T s1 = ((dg - df) * x) + (g - f);
-  T s2 = -(lgf * x);
   T s3 = -(((dg / (1.0f + g)) - (df / (1.0f + f))) * hx2f(x));
   T s4 = (((INV_LN2 * df) - dg) - (g / alpha)) * awf(alpha);
-  return ((s1 + s2) + s3) + s4;
+  return {s1, s3, s4};
+}
+
+// The logarithms' part of dW: lgf from the two logarithms, then dW from
+// lgf. A scan instantiates them with brackets of the logarithms
+// (common/model/log_bracket.h); doc/models.md shows them monotone and
+// keeps a copy of this text.
+// monotone-in-log begin: ascan dw
+template <class L>
+[[gnu::always_inline]] inline L lgf_of(L log_1g, L log_1f) {
+  return log_1g - log_1f;
+}
+template <class T, class L>
+[[gnu::always_inline]] inline auto dw_tail(T x, const DwParts<T>& q, L lgf) {
+  const auto s2 = -(lgf * x);
+  return ((q.s1 + s2) + q.s3) + q.s4;
+}
+// monotone-in-log end
+
+template <class T>
+[[gnu::always_inline]] inline T dw_of(T x, T alpha, T z, T f, T g, T lgf) {
+  return dw_tail(x, dw_parts(x, alpha, z, f, g), lgf);
 }
 
 // d^2W/dx^2 from Z, f, g and lfg = log(1 + f) - log(1 + g).

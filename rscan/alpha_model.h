@@ -40,9 +40,19 @@ template <class T>
   return log(x / alpha) * ((xx * alpha) * LN2_SQ);
 }
 
-// wminf from m5_factor(x, alpha).
+// wminf from m5_factor(x, alpha), in two parts: wminf_parts forms
+// everything that does not depend on the logarithm of its sixth term, u its
+// argument; wminf_tail completes it from that logarithm.
 template <class T>
-[[gnu::always_inline]] inline T wminf_of(T x, T alpha, T r, T m5f) {
+struct WminParts {
+  T s;  // ((((m1 + m2) + m3) + m4) + m5)
+  T u;  // (xx * LN2) / z, the argument of the logarithm
+  T p;  // the factor of the logarithm in m6
+  T den;
+};
+
+template <class T>
+[[gnu::always_inline]] inline WminParts<T> wminf_parts(T x, T alpha, T r, T m5f) {
   T z = zf(x, alpha, r);
   T xx = x * x;
 
@@ -66,9 +76,25 @@ template <class T>
 
   T m4 = ((ipow(alpha, 6) * x) * LN8) + ((ipow(alpha, 5) * r) * LN16);
   T m5 = -(m5f * (z * z));
-  T m6 = log((xx * LN2) / z) * (((xx * alpha) * LN2_SQ) * z);
   T den = ((x * alpha) * LN2_SQ) * (z * z);
-  return (((((m1 + m2) + m3) + m4) + m5) + m6) / den;
+  return {(((m1 + m2) + m3) + m4) + m5, (xx * LN2) / z, ((xx * alpha) * LN2_SQ) * z, den};
+}
+
+// The tail of wminf from lg = log(u): m6 = lg * p, then (s + m6) / den.
+// A scan instantiates it with a bracket of lg (common/model/log_bracket.h);
+// doc/models.md shows it monotone in lg and keeps a copy of this text.
+// monotone-in-log begin: rscan wminf
+template <class T, class L>
+[[gnu::always_inline]] inline auto wminf_tail(const WminParts<T>& q, L lg) {
+  const auto m6 = lg * q.p;
+  return (q.s + m6) / q.den;
+}
+// monotone-in-log end
+
+template <class T>
+[[gnu::always_inline]] inline T wminf_of(T x, T alpha, T r, T m5f) {
+  const WminParts<T> q = wminf_parts(x, alpha, r, m5f);
+  return wminf_tail(q, log(q.u));
 }
 
 template <class T>

@@ -98,6 +98,11 @@ struct VM {
     for (int k = 0; k < parts; ++k) r.p[k] = a.p[k] | b.p[k];
     return r;
   }
+  WS_VINLINE friend VM operator~(VM a) {
+    VM r;
+    for (int k = 0; k < parts; ++k) r.p[k] = ~a.p[k];
+    return r;
+  }
   WS_VINLINE bool operator[](int i) const { return p[i / width][i % width] != 0; }
 };
 
@@ -139,6 +144,7 @@ struct VI {
   WS_VI_OP(-, un)
   WS_VI_OP(&, in)
   WS_VI_OP(|, in)
+  WS_VI_OP(^, in)
 #undef WS_VI_OP
   WS_VINLINE friend VI operator>>(VI a, int s) {
     VI r;

@@ -74,6 +74,8 @@ class RscanIdentity : public testing::TestWithParam<float> {};
 TEST_P(RscanIdentity, FastScanSelectsTheLiteralPointsWithTheSameBits) {
   const float alpha = GetParam();
   // alpha = 2.3 selects no point: the fast scan must not find one either.
+  // Test 1 is decided on a logarithm's bracket at most points: the points
+  // must be the literal evaluation's, with its bits.
   check_scan(
       wsref::rscan_literal(alpha, wsref::LogKind::correctly_rounded), 1, ws::rscan::r_count,
       [alpha](Isa isa, int threads, auto sink) { ws::rscan::scan(isa, alpha, threads, sink); },
@@ -86,7 +88,9 @@ TEST_P(RscanIdentity, FastScanSelectsTheLiteralPointsWithTheSameBits) {
       });
 }
 
-INSTANTIATE_TEST_SUITE_P(Alphas, RscanIdentity, testing::Values(0.5f, 1.0f, 1.5f, 2.3f));
+// 0.1 and 2.0 are near the ends of the alphas that select points; 2.1 and
+// 2.3 select none and raise invalid operation in the exact evaluation.
+INSTANTIATE_TEST_SUITE_P(Alphas, RscanIdentity, testing::Values(0.1f, 0.5f, 1.0f, 1.5f, 2.0f, 2.1f, 2.3f));
 
 class AscanIdentity : public testing::TestWithParam<float> {};
 
@@ -105,7 +109,8 @@ TEST_P(AscanIdentity, FastScanSelectsTheLiteralPointsWithTheSameBits) {
       });
 }
 
-INSTANTIATE_TEST_SUITE_P(Rs, AscanIdentity, testing::Values(0.5f, 0.25f, 0.75f));
+// 0.85 is near the largest r that selects points.
+INSTANTIATE_TEST_SUITE_P(Rs, AscanIdentity, testing::Values(0.05f, 0.25f, 0.5f, 0.75f, 0.85f));
 
 // The vector logarithm returns the scalar bits on every lane: special
 // values, subnormals, values near 1 (where most hard cases lie), and a
