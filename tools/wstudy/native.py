@@ -1,8 +1,9 @@
 """The compiled row code (libws_rows.so, built from tools/rows with the
-programs), loaded with ctypes: a scan's table as rows of a long-form table,
-its whole-group reduction as rows of groups.tsv, the replay of a pick by
-the programs' own pick core, each from the bytes of a table to bytes, and
-the programs' row layouts and number reader. The tools require it: without
+programs, or by pip install through setup.py), loaded with ctypes: a
+scan's table as rows of a long-form table, its whole-group reduction as
+rows of groups.tsv, the replay of a pick by the programs' own pick core,
+each from the bytes of a table to bytes, and the programs' row layouts and
+number reader. The tools require it: without
 it they end with one line saying so (required()).
 
 The library is looked for beside this package (where it is installed), then
