@@ -3,13 +3,16 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <new>
 #include <string_view>
 
 #include "common/text/shown_text.h"
@@ -72,12 +75,6 @@ int prepare_thread_memory(int threads) {
   threads = 1 + workers_within_limits(threads - 1);
   if (threads < 2) return threads;
 #ifdef __GLIBC__
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) == 0) {
-    pthread_attr_setstacksize(&attr, thread_stack_size);
-    pthread_setattr_default_np(&attr);
-    pthread_attr_destroy(&attr);
-  }
   // Freed memory stays with the process for the rest of the run instead of
   // being unmapped (large blocks) or handed back (the top of a heap): each
   // unmapping stops every CPU the process runs on, and the rows reuse the
@@ -90,6 +87,42 @@ int prepare_thread_memory(int threads) {
   mallopt(M_TOP_PAD, 4 << 20);
 #endif
   return threads;
+}
+
+namespace {
+
+std::size_t page_size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+std::size_t stack_slot() { return page_size() + thread_stack_size; }
+
+}  // namespace
+
+WorkerStacks::WorkerStacks(unsigned n) {
+  if (n == 0 || (threads_ = new (std::nothrow) pthread_t[n]) == nullptr) return;
+  // All the stacks in one mapping or, where it does not fit, half as many.
+  for (; n > 0 && base_ == nullptr; n /= 2) {
+    void* p = mmap(nullptr, n * stack_slot(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
+    if (p != MAP_FAILED) base_ = static_cast<char*>(p), mapped_ = n;
+  }
+  // Without room for more mappings, the stacks below the guard that failed.
+  while (stacks_ < mapped_ && mprotect(base_ + stacks_ * stack_slot(), page_size(), PROT_NONE) == 0) ++stacks_;
+}
+
+WorkerStacks::~WorkerStacks() {
+  for (std::size_t k = 0; k < started_; ++k) pthread_join(threads_[k], nullptr);
+  if (base_ != nullptr) munmap(base_, mapped_ * stack_slot());
+  delete[] threads_;
+}
+
+bool WorkerStacks::start(void* (*body)(void*), void* arg) {
+  pthread_attr_t attr;
+  if (started_ == stacks_ || pthread_attr_init(&attr) != 0) return false;
+  // pthread_create: std::thread cannot be given a stack.
+  pthread_attr_setstack(&attr, base_ + started_ * stack_slot() + page_size(), thread_stack_size);
+  const bool started = pthread_create(&threads_[started_], &attr, body, arg) == 0;
+  pthread_attr_destroy(&attr);
+  if (started) ++started_;
+  return started;
 }
 
 }  // namespace ws
