@@ -100,8 +100,8 @@ WorkerStacks::WorkerStacks(unsigned n) {
   if (n == 0 || (threads_ = new (std::nothrow) pthread_t[n]) == nullptr) return;
   // All the stacks in one mapping or, where it does not fit, half as many.
   for (; n > 0 && base_ == nullptr; n /= 2) {
-    void* p = mmap(nullptr, n * stack_slot(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                   -1, 0);
+    void* p =
+        mmap(nullptr, n * stack_slot(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p != MAP_FAILED) base_ = static_cast<char*>(p), mapped_ = n;
   }
   // Without room for more mappings, the stacks below the guard that failed.
