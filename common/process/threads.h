@@ -30,7 +30,7 @@ int usable_cpus();
 // there is one, so that the stacks of the threads that start leave the rest
 // to the rows and the writing, which a run on one thread needs too. With 2
 // or more, the heap keeps the memory freed during the run and grows in large
-// steps.
+// steps (at most a sixteenth of the limit).
 int prepare_thread_memory(int threads);
 
 // The stacks of the worker threads of one run and the threads started on
