@@ -109,7 +109,10 @@ WorkerStacks::WorkerStacks(unsigned n) {
   for (; n > 0 && base_ == nullptr; n /= 2) {
     void* p =
         mmap(nullptr, n * stack_slot(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p != MAP_FAILED) base_ = static_cast<char*>(p), mapped_ = n;
+    if (p != MAP_FAILED) {
+      base_ = static_cast<char*>(p);
+      mapped_ = n;
+    }
   }
   // Without room for more mappings, the stacks below the guard that failed.
   while (stacks_ < mapped_ && mprotect(base_ + stacks_ * stack_slot(), page_size(), PROT_NONE) == 0) ++stacks_;
