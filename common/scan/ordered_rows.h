@@ -13,10 +13,9 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "common/fpflags/fpflags.h"
+#include "common/process/threads.h"
 
 namespace ws {
 
@@ -36,11 +35,14 @@ struct SignalsBlocked {
 // What the calling thread and the workers of one ordered_rows call share.
 // Row k (from 0) is computed into slot k % window and stays there until it
 // is taken: a worker that claims row k waits until row k - window is taken.
-template <class Row>
+template <class Row, class Prepare, class Fill>
 class RowPool {
  public:
-  RowPool(std::int32_t first, std::uint32_t rows, std::uint32_t window, std::uint32_t parts)
-      : first_(first),
+  RowPool(std::int32_t first, std::uint32_t rows, std::uint32_t window, std::uint32_t parts, Prepare& prepare,
+          Fill& fill)
+      : prepare_(prepare),
+        fill_(fill),
+        first_(first),
         rows_(rows),
         window_(window),
         parts_(parts),
@@ -55,33 +57,21 @@ class RowPool {
     wait_for_workers();
   }
 
-  // Starts up to n workers; one that cannot be created (no room for its
-  // stack, a limit on processes) is left out with the ones after it.
-  // Detached: the pool waits until each has left its state, not until the
-  // system has ended the thread, which often costs the calling thread one
-  // more wake-up. (A worker may count itself out before it is counted in.)
-  template <class Prepare, class Fill>
-  void start(std::uint32_t n, Prepare& prepare, Fill& fill) {
+  // Starts a worker on each of the stacks; one that cannot be created (a
+  // limit on processes) is left out with the ones after it. The pool waits
+  // until each has left its state; the stacks' owner joins them later. (A
+  // worker may count itself out before it is counted in.)
+  void start(WorkerStacks& stacks) {
     SignalsBlocked blocked;
-    try {
-      for (std::uint32_t i = 0; i < n; ++i) {
-        std::thread([this, &prepare, &fill] {
-          work(prepare, fill);
-          count_workers(-1);
-        }).detach();
-        count_workers(+1);
-      }
-    } catch (const std::system_error&) {
-    }
+    while (stacks.start(&RowPool::worker, this)) count_workers(+1);
   }
 
   // Runs the parts not yet claimed, then waits until every part is done.
   // The last part wakes all the threads at once (a latch: they do not queue
   // for a mutex).
-  template <class Prepare>
-  void prepare_parts(Prepare& prepare) {
+  void prepare_parts() {
     for (std::uint32_t p; (p = next_part_.fetch_add(1)) < parts_;) {
-      prepare(static_cast<std::int32_t>(p));
+      prepare_(static_cast<std::int32_t>(p));
       parts_left_.count_down();
     }
     parts_left_.wait();
@@ -91,16 +81,16 @@ class RowPool {
   // complete, it computes the next unclaimed row whose slot is free, unless
   // a worker waits for room (the writing is behind; such workers are woken
   // a quarter of the window at a time), or sleeps until the row is done.
-  template <class Fill, class Take>
-  void take_in_order(Fill& fill, Take& take) {
+  template <class Take>
+  void take_in_order(Take& take) {
     for (std::uint32_t k = 0; k < rows_; ++k) {
       for (std::uint32_t s; (s = state(k).load()) != done(k);) {
         std::uint32_t j = next_.load();
         if (s == left(k)) {
-          compute(k, fill);
+          compute(k);
         } else if ((j <= k || (waiting_.load() == 0 && j < rows_ && j < k + window_)) &&
                    next_.compare_exchange_strong(j, j + 1)) {
-          compute(j, fill);
+          compute(j);
         } else {
           if (waiting_.load() != 0) wake(room_);
           awaited_.store(k);
@@ -131,9 +121,8 @@ class RowPool {
     state(k).store(value);
     if (awaited_.load() == k) wake(row_done_);
   }
-  template <class Fill>
-  void compute(std::uint32_t k, Fill& fill) {
-    fill(row_index(k), slots_[k % window_]);
+  void compute(std::uint32_t k) {
+    fill_(row_index(k), slots_[k % window_]);
     set_state(k, done(k));
   }
 
@@ -164,10 +153,14 @@ class RowPool {
   // A worker: the parts, then rows claimed one at a time until none is left
   // or the run stops. One without memory for its row leaves it to the calling
   // thread and ends: the run fails only where one thread alone would.
-  template <class Prepare, class Fill>
-  void work(Prepare& prepare, Fill& fill) {
+  static void* worker(void* pool) {
+    static_cast<RowPool*>(pool)->work();
+    static_cast<RowPool*>(pool)->count_workers(-1);
+    return nullptr;
+  }
+  void work() {
     clear_fp_flags();
-    prepare_parts(prepare);
+    prepare_parts();
     while (!stop_.load()) {
       const std::uint32_t k = next_.fetch_add(1);
       if (k >= rows_) break;
@@ -178,7 +171,7 @@ class RowPool {
       }
       if (stop_.load()) break;
       try {
-        compute(k, fill);
+        compute(k);
       } catch (const std::bad_alloc&) {
         set_state(k, left(k));
         break;
@@ -187,6 +180,8 @@ class RowPool {
     flags_.fetch_or(raised_fp_flags());
   }
 
+  Prepare& prepare_;
+  Fill& fill_;
   const std::int32_t first_;
   const std::uint32_t rows_, window_, parts_;
   std::unique_ptr<Row[]> slots_;
@@ -234,12 +229,13 @@ void ordered_rows(std::int32_t first, std::int32_t last, int threads, std::int32
     return;
   }
   const std::int64_t n = std::min<std::int64_t>(threads, rows);
-  detail::RowPool<Row> pool(first, static_cast<std::uint32_t>(rows),
-                            static_cast<std::uint32_t>(std::min(rows, rows_ahead_per_thread * n)),
-                            static_cast<std::uint32_t>(std::max(parts, 0)));
-  pool.start(static_cast<std::uint32_t>(n - 1), prepare, fill);
-  pool.prepare_parts(prepare);
-  pool.take_in_order(fill, take);
+  WorkerStacks stacks(static_cast<unsigned>(n - 1));  // outlives the pool: its threads are joined last
+  detail::RowPool<Row, Prepare, Fill> pool(first, static_cast<std::uint32_t>(rows),
+                                           static_cast<std::uint32_t>(std::min(rows, rows_ahead_per_thread * n)),
+                                           static_cast<std::uint32_t>(std::max(parts, 0)), prepare, fill);
+  pool.start(stacks);
+  pool.prepare_parts();
+  pool.take_in_order(take);
   pool.finish();
 }
 

@@ -2,17 +2,21 @@
 // thread at all for one, signals blocked on the workers, the workers'
 // floating-point flags raised on the calling thread, the rows waiting for
 // the writing bounded, and an exception from the calling thread leaving only
-// once the workers have stopped. And the default thread count: the CPUs the
-// process may run on.
+// once the workers have stopped; under a limit on the address space, fewer
+// workers' stacks and the same rows. And the default thread count: the CPUs
+// the process may run on.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cfenv>
 #include <cstdint>
+#include <fstream>
 #include <new>
 #include <optional>
 #include <set>
@@ -195,6 +199,46 @@ TEST(OrderedRows, AWorkerWithoutMemoryLeavesItsRowToTheCallingThread) {
     EXPECT_EQ(taken.size(), 60u);
     EXPECT_LE(thrown.load(), threads - 1) << "a worker that ran out of memory takes no further row";
   }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The address space the process has mapped, from /proc/self/status.
+std::uint64_t address_space_in_use() {
+  std::ifstream status("/proc/self/status");
+  for (std::string key; status >> key;) {
+    std::uint64_t kib = 0;
+    if (key == "VmSize:" && status >> kib) return kib << 10;
+  }
+  return 0;
+}
+
+// In a child process: under a limit that leaves room for 16 stacks but not
+// 32, the stacks' mapping is tried again with fewer, and a run asked for 64
+// threads still gives every row in order. The exit status says which failed.
+int run_with_little_address_space() {
+  const std::uint64_t in_use = address_space_in_use();
+  const rlimit limit{in_use + (std::uint64_t{3} << 20), in_use + (std::uint64_t{3} << 20)};
+  if (in_use == 0 || setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+  int started = 0;
+  {
+    ws::WorkerStacks stacks(64);
+    while (stacks.start([](void*) -> void* { return nullptr; }, nullptr)) ++started;
+  }
+  if (started < 1 || started >= 32) return 10 + started;
+  std::int32_t expect = 0;
+  ws::ordered_rows<Row>(
+      0, 499, 64, [](std::int32_t i, Row& row) { row.i = i; },
+      [&](std::int32_t i, Row& row) { expect += (row.i == i && i == expect) ? 1 : 1000; });
+  return expect == 500 ? 0 : 3;
+}
+#endif
+
+TEST(WorkerStacks, UnderAnAddressSpaceLimitFewerStacksAndTheSameRows) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer maps more address space than such a limit leaves";
+#else
+  EXPECT_EXIT(_exit(run_with_little_address_space()), testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(OrderedRows, RowsWaitingForTheWritingStayWithinTheWindow) {

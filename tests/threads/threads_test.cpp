@@ -161,20 +161,24 @@ TEST(WsThreads, ThreadsAskedForCostNoMemoryWhenTheyCannotRun) {
   // Under an address-space limit that one thread's run fits in, more
   // threads asked for may only be fewer threads that run: the same files,
   // output and status, never a lack of memory. (Under ASan the limit is on
-  // single allocations.)
-  const Scenario s{.name = "", .program = "ascan", .input = "-0.3\n"};
-  for (const unsigned mb : {3u, 4u, 6u, 10u}) {
-    SCOPED_TRACE(std::to_string(mb) + " MiB");
-    Scenario limited = s;
-    limited.memory_limit_mb = mb;
-    const wsfail::Outcome one = run_at(limited, "1");
-    ASSERT_EQ(one.status, 0) << one.err;
-    for (const char* threads : {"2", "8", "1024"}) {
-      SCOPED_TRACE(std::string("WS_THREADS=") + threads);
-      const wsfail::Outcome many = run_at(limited, threads);
-      EXPECT_EQ(many.status, 0) << many.err;
-      EXPECT_EQ(many.err, one.err);
-      EXPECT_TRUE(many.files == one.files);
+  // single allocations.) rscan 0.5 at 6 MiB: the heap grown in steps too
+  // large for the limit once there are threads.
+  for (const Scenario& s : {Scenario{.name = "", .program = "ascan", .input = "-0.3\n"},
+                            Scenario{.name = "", .program = "rscan", .input = "0.5\n"}}) {
+    SCOPED_TRACE(s.program + " " + s.input);
+    for (const unsigned mb : {3u, 4u, 6u, 10u}) {
+      SCOPED_TRACE(std::to_string(mb) + " MiB");
+      Scenario limited = s;
+      limited.memory_limit_mb = mb;
+      const wsfail::Outcome one = run_at(limited, "1");
+      ASSERT_EQ(one.status, 0) << one.err;
+      for (const char* threads : {"2", "8", "1024"}) {
+        SCOPED_TRACE(std::string("WS_THREADS=") + threads);
+        const wsfail::Outcome many = run_at(limited, threads);
+        EXPECT_EQ(many.status, 0) << many.err;
+        EXPECT_EQ(many.err, one.err);
+        EXPECT_TRUE(many.files == one.files);
+      }
     }
   }
 }
