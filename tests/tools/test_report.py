@@ -14,8 +14,7 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from tools_support import PROGRAMS, program, run_tool  # noqa: E402
+from tools_support import PROGRAMS, program, run_tool
 
 # The screenshots are kept in the build tree for a reader to look at.
 SHOTS = Path(os.environ.get("WS_BUILD_DIR", tempfile.gettempdir())) / "tests" / "tools" / "report"
