@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 import signal
+import sys
 import tempfile
 import time
 from concurrent.futures.process import BrokenProcessPool
@@ -56,6 +57,21 @@ in its own -o folder (on the hosts or array tasks of a batch system);
 "ws_sweep merge OUT DIR..." checks that the folders are the slices of one
 sweep (same scan, values, N and program versions, each slice once) and
 writes in OUT the same summary.tsv and tables as one sweep of all values.
+
+Progress: on a terminal, one status line updated in place (values done and
+failed, rate, time left), a failed run told on a line of its own; one line
+per value with --verbose or when standard error is not a terminal; --quiet
+leaves only the failures, the errors and the closing lines.
+
+Other commands, each with its own --help:
+  ws_sweep merge OUT DIR...          the slices' folders joined into one study
+  ws_sweep slurm SWEEP-ARGS -o DIR --slices K
+                                     an sbatch array script of K slices, with
+                                     the merge as a job after them
+  ws_sweep parallel SWEEP-ARGS -o DIR --slices K --hosts H1,H2
+                                     the same for GNU parallel
+  ws_sweep status DIR                a study's state: done, failed,
+                                     incomplete, empty, or in use by a sweep
 
 Programs: --bin DIR, else the build tree (build/release first) of the source
 tree holding these tools, else PATH. Exit status: 0 all runs succeeded,
@@ -147,6 +163,12 @@ def parse_args(argv):
                          "K, K+N, K+2N, ...); ws_sweep merge joins the slices' folders")
     ap.add_argument("--dry-run", action="store_true",
                     help="list the values and run directories, run nothing")
+    talk = ap.add_mutually_exclusive_group()
+    talk.add_argument("-v", "--verbose", action="store_true",
+                      help="one line per finished value, also on a terminal (where the "
+                           "default is one status line updated in place)")
+    talk.add_argument("-q", "--quiet", action="store_true",
+                      help="only the failures, the errors and the closing lines")
     # Values may stand before or after the options.
     opts = ap.parse_intermixed_args(argv)
 
@@ -238,10 +260,22 @@ def main(argv):
     if argv[:1] == ["merge"]:
         from . import merge
         return merge.main(argv[1:])
+    if argv[:1] == ["status"]:
+        from . import status
+        return status.main(argv[1:])
     if argv[:1] in (["slurm"], ["parallel"]):
         from . import cluster
         return cluster.main(argv[0], argv[1:])
     opts = parse_args(argv)
+    cli.set_quiet(opts.quiet)
+    try:
+        return _main(opts)
+    finally:
+        cli.set_quiet(False)
+        cli.end_status()
+
+
+def _main(opts):
     scan = SCANS[opts.scan]
     out = opts.out
     dirs = _Dirs(out, scan)
@@ -252,13 +286,13 @@ def main(argv):
         return 0
 
     if opts.shard != (1, 1):
-        cli.say(NAME, f"slice {opts.shard[0]} of {opts.shard[1]}: {len(opts.value_list)} of "
+        cli.info(NAME, f"slice {opts.shard[0]} of {opts.shard[1]}: {len(opts.value_list)} of "
                       f"{len(opts.all_values)} value(s)")
     names = [scan.name] + ([scan.pick] if opts.pick else [])
     progs, where = programs.locate(names, opts.bin)
     prepare_out(out, scan)
     try:
-        with files.folder_lock(out, lambda pid: cli.say(
+        with files.folder_lock(out, lambda pid: cli.info(
                 NAME, f"waiting for the worker processes of an ended sweep in {out} to end "
                       f"(process {pid or 'unknown'})")) as lock_fd:
             clear_leftovers(out)
@@ -284,16 +318,44 @@ def clear_leftovers(folder, name=NAME):
     removed = files.remove_leftovers(folder, files.leftovers(folder, study_files(), parts=True))
     if removed:
         shown = ", ".join(removed[:4]) + (", ..." if len(removed) > 4 else "")
-        cli.say(name, f"removed {len(removed)} temporary file(s) and folder(s) that an ended "
+        cli.info(name, f"removed {len(removed)} temporary file(s) and folder(s) that an ended "
                       f"sweep left in {folder}: {shown}")
 
 
-class Progress:
-    """One line per finished run, with the time left."""
+def rate(done, seconds):
+    """Values a second (or a minute, when fewer than one a second)."""
+    if seconds <= 0 or done == 0:
+        return "- values/s"
+    per_second = done / seconds
+    if per_second >= 1:
+        return f"{per_second:.1f} values/s"
+    return f"{per_second * 60:.1f} values/min"
 
-    def __init__(self, total):
+
+class Progress:
+    """How the sweep tells its runs as they end: one line per finished run
+    with the time left (verbose: --verbose, or standard error is not a
+    terminal), else one status line on the terminal updated in place (done,
+    failed, rate, time left), a failed run still told on a line of its own;
+    quiet: the failed runs only."""
+
+    def __init__(self, total, mode="verbose"):
         self.total, self.done, self.failed = total, 0, []
+        self.mode = mode
         self.t0 = time.monotonic()
+        self.drawn = None   # when the status line was last drawn
+
+    @staticmethod
+    def mode_of(opts):
+        if opts.quiet:
+            return "quiet"
+        if opts.verbose:
+            return "verbose"
+        try:
+            terminal = sys.stderr is not None and sys.stderr.isatty()
+        except (OSError, ValueError):
+            terminal = False
+        return "line" if terminal else "verbose"
 
     def report(self, task, rec):
         self.done += 1
@@ -302,10 +364,31 @@ class Progress:
         elapsed = time.monotonic() - self.t0
         left = elapsed / self.done * (self.total - self.done)
         status = "ok" if rec.ok else "FAILED"
-        note = f" [note: {'; '.join(rec.notes)}]" if rec.notes else ""
-        cli.say(None, f"[{self.done}/{self.total}, failed {len(self.failed)}, "
-                      f"{clock(elapsed)} elapsed, about {clock(left)} left] "
-                      f"{Path(task.rundir).name}: {status} ({rec.summary}){note}")
+        if self.mode == "verbose" or not rec.ok:
+            note = f" [note: {'; '.join(rec.notes)}]" if rec.notes else ""
+            cli.say(None, f"[{self.done}/{self.total}, failed {len(self.failed)}, "
+                          f"{clock(elapsed)} elapsed, about {clock(left)} left] "
+                          f"{Path(task.rundir).name}: {status} ({rec.summary}){note}")
+        self.draw()
+
+    def draw(self):
+        """The status line, drawn again (on the terminal only)."""
+        if self.mode != "line":
+            return
+        self.drawn = now = time.monotonic()
+        elapsed = now - self.t0
+        left = (f"about {clock(elapsed / self.done * (self.total - self.done))} left"
+                if self.done else "time left not known yet")
+        cli.status(f"{NAME}: {self.done}/{self.total} done, {len(self.failed)} failed, "
+                   f"{rate(self.done, elapsed)}, {left}")
+
+    def tick(self):
+        """Between runs: the status line's clock, once a second."""
+        if self.mode == "line" and (self.drawn is None or time.monotonic() - self.drawn >= 1):
+            self.draw()
+
+    def end(self):
+        cli.end_status()
 
 
 class _Signals:
@@ -356,9 +439,10 @@ class Pool:
             except OSError:
                 pass
 
-    def map(self, fn, jobs, on_done, on_lost):
+    def map(self, fn, jobs, on_done, on_lost, on_wait=None):
         """Calls fn(*job) in the workers for every job and on_done(result) in
-        this process as each ends; on_lost(job) for a job whose worker died.
+        this process as each ends; on_lost(job) for a job whose worker died;
+        on_wait() (if given) each time it has waited a while for them.
         Stops early on a signal (the running jobs end as interrupted)."""
         jobs = iter(jobs)
         pending, stopped = {}, False
@@ -380,6 +464,8 @@ class Pool:
                 return
             done, _ = concurrent.futures.wait(
                 pending, timeout=0.25, return_when=concurrent.futures.FIRST_COMPLETED)
+            if on_wait is not None:
+                on_wait()
             for fut in done:
                 job = pending.pop(fut)
                 try:
@@ -508,13 +594,13 @@ def _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool, signals):
     kept = tally.ended
     skipped = f"; {kept} already complete, skipped" if kept else ""
     if not signals.caught and pool.broken is None:
-        cli.say(NAME, f"{len(tasks)} value(s) of {scan.parameter}, {what}, {total} to run, up "
+        cli.info(NAME, f"{len(tasks)} value(s) of {scan.parameter}, {what}, {total} to run, up "
                       f"to {max(1, min(opts.jobs, total))} at a time, in {out}{skipped}; "
                       f"programs from {where}; {native.described()}")
         for i in redone:
-            cli.say(NAME, f"{dirs[values[i]].name} is redone: {why[i]}")
+            cli.info(NAME, f"{dirs[values[i]].name} is redone: {why[i]}")
 
-    progress = Progress(total)
+    progress = Progress(total, Progress.mode_of(opts))
 
     def ran(done):
         if done.interrupted:
@@ -526,7 +612,11 @@ def _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool, signals):
         lost.append(job[0])
 
     if not signals.caught and pool.broken is None:
-        pool.map(workers.run, ((i, tasks[i], parts_dir) for i in todo), ran, lost_run)
+        if total:
+            progress.draw()
+        pool.map(workers.run, ((i, tasks[i], parts_dir) for i in todo), ran, lost_run,
+                 progress.tick)
+        progress.end()
 
     status = 0
     if not gathered:
@@ -536,7 +626,7 @@ def _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool, signals):
     else:
         try:
             written = writer.finish()
-            cli.say(NAME, f"results in {out}: {', '.join(written)}")
+            cli.info(NAME, f"results in {out}: {', '.join(written)}")
         except OSError as e:
             cli.say(NAME, f"cannot write the tables in {out}: {e.strerror or e}")
             status = 1
