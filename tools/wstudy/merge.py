@@ -12,8 +12,11 @@ import os
 import tempfile
 from pathlib import Path
 
-from . import cli, files, manifest, runs, tables
+from . import cli, files, manifest, tables
 from .errors import Refused, UsageError
+from .record import DEFAULT_PICK_N, RECORD, Kept, RunTask, read_record
+from .resume import load_verified
+from .rows import write_parts
 
 NAME = "ws_sweep merge"
 SAME = (("scan", "scan"), ("pick", "choice of --pick"), ("N", "N of the pick"),
@@ -185,35 +188,35 @@ def _read_digests(folder, stems):
 
 
 def _recorded(folder, man, value, stems, digests=None, fields=None):
-    """What the run of value in the slice's folder recorded: a runs.Kept
+    """What the run of value in the slice's folder recorded: a record.Kept
     with the digests of its rows of each table. A record without them (made
     before records held them) has them made again from its run's files,
     checked against their digests. Refused when there is none to check the
     tables against."""
     scan = tables.SCANS[man["scan"]]
     rundir = folder / scan.dir_name(value)
-    path = rundir / runs.RECORD
+    path = rundir / RECORD
     if digests and value in digests and not os.path.lexists(rundir):
         return _Digested(digests[value], fields)
-    rec, why = runs.read_record(path)
+    rec, why = read_record(path)
     if rec is not None and rec.ok and all(stem in rec.rows for stem in stems):
-        return runs.Kept(rec, stems, summary=False)
+        return Kept(rec, stems, summary=False)
     versions = man["versions"]
-    task = runs.RunTask(man["scan"], value, str(rundir), {p: "" for p in versions}, versions,
-                        man["pick"], man["N"] if man["pick"] else runs.DEFAULT_PICK_N)
+    task = RunTask(man["scan"], value, str(rundir), {p: "" for p in versions}, versions,
+                        man["pick"], man["N"] if man["pick"] else DEFAULT_PICK_N)
     if rec is not None:
-        rec, why = runs.load_verified(task)
+        rec, why = load_verified(task)
     if rec is None:
         raise Refused(f"{path}: the run of {scan.parameter} {value} is ok in its summary.tsv, "
                       f"but its record cannot be used to check its rows: {why or 'none'}")
     with tempfile.TemporaryDirectory(prefix=".ws_sweep.merge.") as tmp:
         try:
-            parts = runs.write_parts(task, rec, str(Path(tmp) / "rows"))
+            parts = write_parts(task, rec, str(Path(tmp) / "rows"))
             rec.rows = {stem: files.digest(part) for stem, part in parts.items()}
         except OSError as e:
             raise Refused(f"{rundir}: the rows of its run cannot be made again to check the "
                           f"tables: {e.strerror or e}")
-    return runs.Kept(rec, stems, summary=False)
+    return Kept(rec, stems, summary=False)
 
 
 def _check_rows(path, stem, k, lines, param, value, kept, scan):
@@ -262,7 +265,7 @@ def merge(out, by_k, man):
     headers.update(tables.long_form_headers(man["scan"], man["pick"]))
     stems = [s for s in headers if s != "summary"]
     statuses = {}
-    kept = {}               # {index: runs.Kept} of the values whose run is ok
+    kept = {}               # {index: record.Kept} of the values whose run is ok
     digests = {k: _read_digests(d, stems) for k, d in by_k.items()}
     with contextlib.ExitStack() as stack:
         for stem, header in headers.items():
@@ -292,7 +295,7 @@ def merge(out, by_k, man):
                         if line is not None and lines[0] != line.encode("ascii"):
                             raise Refused(f"{path}: the line of {param} {v} is not what its "
                                           f"run recorded in {by_k[k] / scan.dir_name(v)}/"
-                                          f"{runs.RECORD}")
+                                          f"{RECORD}")
                         kept[i] = rec
                 else:
                     _check_rows(path, stem, stems.index(stem), lines, param, v, kept.get(i),

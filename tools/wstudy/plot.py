@@ -16,10 +16,11 @@ import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import cli, files, layouts, manifest, runs
+from . import cli, files, layouts, manifest
 from .errors import Refused, UsageError
 from .programs import PICK_TABLE, SCANS
-from .runs import DEFAULT_PICK_N, RECORD
+from .record import DEFAULT_PICK_N, RECORD, read_record
+from .rows import replay_table
 
 NAME = "ws_plot"
 FORMATS = (".png", ".pdf", ".svg")
@@ -244,7 +245,7 @@ def _record_beside(path, layout):
         warn_of(f"no {RECORD} beside it", f"{path}: no {RECORD} beside it: drawn under its "
                 "path, parameter unknown")
         return None
-    rec, why = runs.read_record(rec_path)
+    rec, why = read_record(rec_path)
     if rec is None:
         warn_of(f"the {RECORD} beside it cannot be used",
                 f"{path}: the {RECORD} beside it cannot be used "
@@ -272,7 +273,7 @@ def kinds_of_wout(pick, wout_lines, table, n):
     """Kinds of the rows of a Wout.dat, replayed from its W.dat (its bytes);
     None when the replay does not give that Wout.dat, so the kinds would be
     guesses."""
-    lines, kinds, _ = runs.replay_table(pick, table, n)
+    lines, kinds, _ = replay_table(pick, table, n)
     if lines != list(wout_lines):
         return None
     return kinds

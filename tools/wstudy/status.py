@@ -11,9 +11,10 @@ import struct
 from pathlib import Path
 from typing import Any
 
-from . import cli, files, manifest, runs
+from . import cli, files, manifest
 from .errors import UsageError
 from .programs import SCANS
+from .record import RECORD, read_record
 
 NAME = "ws_sweep status"
 # A sweep's state and its exit status.
@@ -103,14 +104,14 @@ def state_of(folder: Path) -> tuple[str, list[str]]:
     for v in values:
         name = scan.dir_name(v)
         rundir = folder / name
-        record = rundir / runs.RECORD
+        record = rundir / RECORD
         if not os.path.lexists(rundir):
             not_run += 1
             continue
         if rundir.is_symlink() or not os.path.lexists(record):
             incomplete.append(name)
             continue
-        rec, _ = runs.read_record(record)
+        rec, _ = read_record(record)
         want = {"scan": scan.name, "value": v, "pick": pick, "N": data["N"],
                 "versions": versions}
         if rec is None or rec.identity != want:

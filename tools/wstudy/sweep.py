@@ -16,9 +16,11 @@ import time
 from concurrent.futures.process import BrokenProcessPool
 from pathlib import Path
 
-from . import cli, files, manifest, native, programs, runs, tables, workers
+from . import cli, files, manifest, native, programs, tables, workers
 from .errors import UsageError
 from .programs import SCANS
+from .record import DEFAULT_PICK_N, RECORD, RunTask
+from .resume import never_ran
 
 NAME = "ws_sweep"
 MIN_DECIMALS = 2
@@ -145,7 +147,7 @@ def parse_args(argv):
     ap.add_argument("--pick", action="store_true",
                     help="follow each scan with its pick program (rpick or apick)")
     ap.add_argument("-N", "--pick-n", metavar="N",
-                    help=f"the N typed at the pick's prompt (default {runs.DEFAULT_PICK_N})")
+                    help=f"the N typed at the pick's prompt (default {DEFAULT_PICK_N})")
     ap.add_argument("-j", "--jobs", metavar="J",
                     help="runs at the same time (default: the number of cores)")
     ap.add_argument("--bin", metavar="DIR",
@@ -190,7 +192,7 @@ def parse_args(argv):
     if opts.pick_n is not None and not opts.pick:
         raise UsageError("-N/--pick-n needs --pick")
     opts.pick_n = integer(opts.pick_n, "-N", *INT32) if opts.pick_n is not None \
-        else runs.DEFAULT_PICK_N
+        else DEFAULT_PICK_N
     if opts.jobs is None:
         try:
             opts.jobs = len(os.sched_getaffinity(0))
@@ -248,7 +250,7 @@ def prepare_out(out, scan):
     for other in SCANS.values():
         if other.name != scan.name:
             try:
-                found = any(out.glob(f"{other.parameter}-*/{runs.RECORD}"))
+                found = any(out.glob(f"{other.parameter}-*/{RECORD}"))
             except OSError:
                 found = False
             if found:
@@ -503,7 +505,7 @@ class _Tasks(collections.abc.Sequence):
 
     def __getitem__(self, i):
         v, o = self.values[i], self.opts
-        return runs.RunTask(self.scan.name, v, str(self.dirs[v]), self.paths, self.versions,
+        return RunTask(self.scan.name, v, str(self.dirs[v]), self.paths, self.versions,
                             o.pick, o.pick_n, o.compact)
 
 
@@ -570,7 +572,7 @@ def _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool, signals):
         def to_check():
             # A value that never ran has nothing to check: it is run.
             for i, t in enumerate(tasks):
-                if runs.never_ran(t):
+                if never_ran(t):
                     todo.append(i)
                 else:
                     yield i, t, parts_dir

@@ -9,7 +9,7 @@ import os
 import signal
 from dataclasses import dataclass
 
-from . import files, runs
+from . import files, record, resume, rows, running, stopping
 from .programs import SCANS
 from .tables import long_form_headers
 
@@ -46,7 +46,7 @@ def _slim(rec, task, summary=True):
     counts, notes, digests of its rows; its summary for the progress line of
     a run done now); run.json on disk keeps the whole of it."""
     if rec is not None:
-        rec = runs.Kept(rec, long_form_headers(task.scan, task.pick), summary)
+        rec = record.Kept(rec, long_form_headers(task.scan, task.pick), summary)
     _give_back()
     return rec
 
@@ -62,7 +62,7 @@ def init(main_pid, lock_fd):
     main process's only thread that forks), and it checks once more after
     asking, since the main process may have gone before. It holds its share
     of the folder's lock, so that the next sweep waits for it to end."""
-    runs.install_stop(main_pid)
+    stopping.install_stop(main_pid)
     try:
         _LIBC.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
     except (AttributeError, OSError):
@@ -76,12 +76,12 @@ def init(main_pid, lock_fd):
 def _task(work):
     """A job of the worker: a worker whose main process ended ends after it,
     sending nothing back."""
-    runs.set_busy(True)
+    stopping.set_busy(True)
     try:
         return work()
     finally:
-        runs.set_busy(False)
-        if runs.orphaned():
+        stopping.set_busy(False)
+        if stopping.orphaned():
             os._exit(0)
 
 
@@ -95,15 +95,15 @@ def check(index, task, parts_dir):
 
 
 def _check(index, task, parts_dir):
-    if runs.stopping():
+    if stopping.stopping():
         return Done(index, None, {}, interrupted=True)
-    rec, why = runs.load_verified(task)
+    rec, why = resume.load_verified(task)
     if rec is None:
         return Done(index, None, {}, why)
     if rec.compact:
         return Done(index, _slim(rec, task, summary=False), {}, compact=True)
     try:
-        parts = runs.write_parts(task, rec, _prefix(parts_dir, index))
+        parts = rows.write_parts(task, rec, _prefix(parts_dir, index))
     except OSError as e:
         _remove_parts(parts_dir, index)
         return Done(index, None, {}, f"its tables cannot be read ({e.strerror or e})")
@@ -116,16 +116,16 @@ def run(index, task, parts_dir):
 
 
 def _run(index, task, parts_dir):
-    if runs.stopping():
+    if stopping.stopping():
         return Done(index, None, {}, interrupted=True)
     try:
-        outcome = runs.run_value(task, _prefix(parts_dir, index))
-    except runs.Interrupted:
+        outcome = running.run_value(task, _prefix(parts_dir, index))
+    except stopping.Interrupted:
         _remove_parts(parts_dir, index)
         return Done(index, None, {}, interrupted=True)
     except Exception as e:  # a fault of the tool: one failed run, said so
         _remove_parts(parts_dir, index)
-        rec = runs.RunRecord(task.identity(), SCANS[task.scan].parameter, task.value,
+        rec = record.RunRecord(task.identity(), SCANS[task.scan].parameter, task.value,
                              "", "", summary=f"internal error: {type(e).__name__}: {e}")
         return Done(index, _slim(rec, task), {})
     return Done(index, _slim(outcome.record, task), outcome.parts)
