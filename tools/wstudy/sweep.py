@@ -424,18 +424,34 @@ class _Signals:
 class Pool:
     """Worker processes, forked before the main process starts any thread or
     opens a table; at most twice as many jobs queued as there are workers,
-    so memory does not grow with the number of values."""
+    so memory does not grow with the number of values. Each worker tells
+    its pid on a queue as it starts, before it takes a job, so that a stop
+    reaches every worker that may be running one."""
 
     def __init__(self, width, signals, lock_fd=None):
         ctx = multiprocessing.get_context("fork")
         self.width, self.signals = width, signals
+        self.pids = ctx.SimpleQueue()
+        self.known, self.stopped = set(), set()   # the workers' pids; those signalled
         self.ex = concurrent.futures.ProcessPoolExecutor(
             max_workers=width, mp_context=ctx, initializer=workers.init,
-            initargs=(os.getpid(), lock_fd))
+            initargs=(os.getpid(), lock_fd, self.pids))
         self.broken = None      # why the workers cannot go on
 
+    def _collect(self):
+        """The pids the workers started since have told."""
+        try:
+            while not self.pids.empty():
+                self.known.add(self.pids.get())
+        except (OSError, EOFError, ValueError):
+            pass
+
     def _stop_workers(self):
-        for pid in list(getattr(self.ex, "_processes", None) or {}):
+        """SIGTERM to every worker not yet sent it (one that starts after
+        the stop gets it at the next call)."""
+        self._collect()
+        for pid in sorted(self.known - self.stopped):
+            self.stopped.add(pid)
             try:
                 os.kill(pid, signal.SIGTERM)
             except OSError:
@@ -447,7 +463,7 @@ class Pool:
         on_wait() (if given) each time it has waited a while for them.
         Stops early on a signal (the running jobs end as interrupted)."""
         jobs = iter(jobs)
-        pending, stopped = {}, False
+        pending = {}
         while True:
             while not self.signals.caught and self.broken is None \
                     and len(pending) < 2 * self.width:
@@ -459,8 +475,7 @@ class Pool:
                 except (BrokenProcessPool, RuntimeError) as e:
                     self.broken = str(e) or type(e).__name__
                     on_lost(job)
-            if self.signals.caught and not stopped:
-                stopped = True
+            if self.signals.caught:
                 self._stop_workers()
             if not pending:
                 return
@@ -480,6 +495,7 @@ class Pool:
 
     def close(self):
         self.ex.shutdown(wait=True, cancel_futures=True)
+        self.pids.close()
 
 
 class _Dirs:

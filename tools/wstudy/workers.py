@@ -54,14 +54,16 @@ def _slim(rec, task, summary=True):
 _PR_SET_PDEATHSIG = 1
 
 
-def init(main_pid, lock_fd):
+def init(main_pid, lock_fd, pids=None):
     """Each worker ends its running program on SIGINT or SIGTERM and starts no
     other; the main process decides what the sweep does. A worker whose main
     process has ended, however it ended, ends too: the kernel sends it
     SIGTERM when the main process goes (the thread that forked it is the
     main process's only thread that forks), and it checks once more after
     asking, since the main process may have gone before. It holds its share
-    of the folder's lock, so that the next sweep waits for it to end."""
+    of the folder's lock, so that the next sweep waits for it to end. Last,
+    before it takes a job, it tells its pid on the queue pids, by which the
+    main process stops it."""
     stopping.install_stop(main_pid)
     try:
         _LIBC.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
@@ -71,6 +73,11 @@ def init(main_pid, lock_fd):
         os._exit(0)
     if lock_fd is not None:
         files.worker_lock(lock_fd)
+    if pids is not None:
+        try:
+            pids.put(os.getpid())
+        except (OSError, ValueError):
+            pass  # not stopped by the main process: its run ends as it ends
 
 
 def _task(work):
