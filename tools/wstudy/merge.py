@@ -344,7 +344,7 @@ def main(argv):
     _not_a_slice(out, dirs)     # made now: a path through a symlink made meanwhile
     try:
         with files.folder_lock(out):
-            from .sweep import clear_leftovers
+            from .folder import clear_leftovers
             clear_leftovers(out, NAME)
             statuses = merge(out, by_k, man)
             whole = dict(man, shard=[1, 1])

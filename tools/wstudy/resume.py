@@ -11,6 +11,7 @@ from .record import (NOTE_RE, RECORD, ROWS_RE, count_lines, output_bytes, read_r
                      run_files, table_ended)
 from .rows import replay_from
 
+
 def never_ran(task):
     """Whether the run of task has no record at all (load_verified would say
     so without reading anything)."""

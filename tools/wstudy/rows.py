@@ -10,6 +10,7 @@ from pathlib import Path
 from . import native
 from .programs import PICK_OUTPUT, SCANS
 
+
 def _fields(line):
     """The fields of a line of a table, tab-separated; a field of asterisks
     (a value too wide for it) becomes nan."""

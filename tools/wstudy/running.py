@@ -20,6 +20,7 @@ from .record import (NOTE_RE, RECORD, ROWS_RE, RunOutcome, RunRecord, Step, coun
 from .rows import replay_from, write_parts
 from .stopping import Interrupted, _Stop
 
+
 def now_utc():
     return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
 

@@ -5,6 +5,7 @@ ended ends too."""
 import os
 import signal
 
+
 class Interrupted(Exception):
     pass
 

@@ -3,36 +3,21 @@ directory, optionally followed by rpick or apick, and gather the results of
 the whole study into tables. Its manual page is ws_sweep(1)."""
 
 import collections.abc
-import concurrent.futures
-import decimal
-import multiprocessing
 import os
-import re
 import shutil
 import signal
-import sys
 import tempfile
-import time
-from concurrent.futures.process import BrokenProcessPool
 from pathlib import Path
 
 from . import cli, files, manifest, native, programs, tables, workers
 from .errors import UsageError
+from .folder import clear_leftovers, prepare_out
+from .pool import Pool, Signals
 from .programs import SCANS
-from .record import DEFAULT_PICK_N, RECORD, RunTask
+from .progress import NAME, Progress, Tally, closing
+from .record import DEFAULT_PICK_N, RunTask
 from .resume import never_ran
-
-NAME = "ws_sweep"
-MIN_DECIMALS = 2
-MAX_DECIMALS = 40
-MAX_RUNS = 100000
-INT32 = (-2**31, 2**31 - 1)
-# The largest binary32 value: a value beyond it would be infinite at the prompt.
-F32_MAX = decimal.Decimal("3.40282346638528859811704183484516925440e38")
-NUMBER_RE = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\Z")
-# Enough digits for any value the checks below let through, exactly.
-CONTEXT = decimal.Context(prec=200, Emax=10**6, Emin=-10**6, traps=[
-    decimal.InvalidOperation, decimal.Overflow, decimal.DivisionByZero])
+from .values import INT32, integer, listed_values, range_values, shard_of
 
 EPILOG = """examples:
   ws_sweep rscan 0.5 0.75 1.0
@@ -80,54 +65,6 @@ tree holding these tools, else PATH. Exit status: 0 all runs succeeded,
 1 some run failed or a table could not be written, 2 the sweep cannot start
 (usage, programs not found, output directory unusable or in use), 130
 interrupted (SIGINT), 143 terminated (SIGTERM). See ws_sweep(1)."""
-
-
-# ---------------------------------------------------------------- values
-
-def parse_decimal(text, what):
-    if not NUMBER_RE.match(text):
-        raise UsageError(f"{what} {text!r} is not a decimal number")
-    d = decimal.Decimal(text)
-    exp = d.as_tuple().exponent
-    if -exp > MAX_DECIMALS and d != 0:
-        raise UsageError(f"{what} {text!r} has more than {MAX_DECIMALS} decimals")
-    if d.copy_abs() > F32_MAX:
-        raise UsageError(f"{what} {text!r} is beyond the binary32 range the programs read "
-                         "(largest 3.4028235e38)")
-    return d
-
-
-def decimals_of(d):
-    return max(0, -d.as_tuple().exponent)
-
-
-def format_value(d, places):
-    """Fixed-point text of d with exactly `places` decimals (d has no more)."""
-    q = d.quantize(decimal.Decimal(1).scaleb(-places), context=CONTEXT)
-    # A minus sign stays, also on zero: -0 is another value for the programs.
-    return format(q, "f")
-
-
-def listed_values(texts):
-    nums = [parse_decimal(t, "value") for t in texts]
-    return [format_value(d, min(MAX_DECIMALS, max(MIN_DECIMALS, decimals_of(d)))) for d in nums]
-
-
-def range_values(start_text, stop_text, step_text):
-    start = parse_decimal(start_text, "start")
-    stop = parse_decimal(stop_text, "stop")
-    step = parse_decimal(step_text, "step")
-    if step == 0:
-        raise UsageError("step must not be zero")
-    if CONTEXT.multiply(CONTEXT.subtract(stop, start), step) < 0:
-        raise UsageError(f"a step of {step_text} never goes from {start_text} to {stop_text}")
-    places = min(MAX_DECIMALS, max(MIN_DECIMALS, decimals_of(start), decimals_of(stop),
-                                   decimals_of(step)))
-    count = int(CONTEXT.divide(CONTEXT.subtract(stop, start), step)) + 1
-    if count > MAX_RUNS:
-        raise UsageError(f"the range gives {count} values, more than {MAX_RUNS}")
-    return [format_value(CONTEXT.add(start, CONTEXT.multiply(k, step)), places)
-            for k in range(count)]
 
 
 # ---------------------------------------------------------------- command line
@@ -210,52 +147,7 @@ def parse_args(argv):
     return opts
 
 
-def shard_of(text, count):
-    """(K, N) of --shard K/N; UsageError unless 1 <= K <= N and slice K holds
-    a value."""
-    m = re.fullmatch(r"\s*(\d{1,9})\s*/\s*(\d{1,9})\s*", text)
-    if not m:
-        raise UsageError(f"--shard {text!r} is not K/N (the K-th of N slices, e.g. 3/8)")
-    k, n = int(m.group(1)), int(m.group(2))
-    if n < 1 or not 1 <= k <= n:
-        raise UsageError(f"--shard {text}: K must be 1 to N (N at least 1)")
-    if k > count:
-        raise UsageError(f"--shard {text}: slice {k} of {n} holds no value (there are "
-                         f"{count} value(s))")
-    return k, n
-
-
-def integer(text, what, low, high):
-    if not re.fullmatch(r"[+-]?\d{1,30}", text.strip()):
-        raise UsageError(f"{what} {text!r} is not a whole number")
-    v = int(text)
-    if not low <= v <= high:
-        raise UsageError(f"{what} {text} is out of range ({low} to {high})")
-    return v
-
-
 # ---------------------------------------------------------------- the sweep
-
-def clock(seconds):
-    seconds = int(round(seconds))
-    return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
-
-
-def prepare_out(out, scan):
-    """Makes the output directory; UsageError when it cannot hold a study."""
-    files.make_directory(out, f"-o {out}")
-    if not os.access(out, os.W_OK | os.X_OK):
-        raise UsageError(f"-o {out}: cannot write in it (permission denied)")
-    # One study per output directory: its tables have one parameter column.
-    for other in SCANS.values():
-        if other.name != scan.name:
-            try:
-                found = any(out.glob(f"{other.parameter}-*/{RECORD}"))
-            except OSError:
-                found = False
-            if found:
-                raise UsageError(f"{out} holds runs of {other.name}; give another -o for a "
-                                 f"sweep of {scan.name}")
 
 
 def main(argv):
@@ -306,198 +198,6 @@ def _main(opts):
         raise UsageError(f"-o {out}: {e}")
 
 
-def study_files():
-    """The names of the files a sweep or merge writes in its folder."""
-    names = {manifest.NAME, "summary.tsv", "rows.digests"}
-    for scan in SCANS:
-        names.update(f"{stem}.tsv" for stem in tables.long_form_headers(scan, True))
-    return names
-
-
-def clear_leftovers(folder, name=NAME):
-    """Removes what a sweep or merge that was killed left in folder (its
-    temporary tables and part folders), saying so."""
-    removed = files.remove_leftovers(folder, files.leftovers(folder, study_files(), parts=True))
-    if removed:
-        shown = ", ".join(removed[:4]) + (", ..." if len(removed) > 4 else "")
-        cli.info(name, f"removed {len(removed)} temporary file(s) and folder(s) that an ended "
-                      f"sweep left in {folder}: {shown}")
-
-
-def rate(done, seconds):
-    """Values a second (or a minute, when fewer than one a second)."""
-    if seconds <= 0 or done == 0:
-        return "- values/s"
-    per_second = done / seconds
-    if per_second >= 1:
-        return f"{per_second:.1f} values/s"
-    return f"{per_second * 60:.1f} values/min"
-
-
-class Progress:
-    """How the sweep tells its runs as they end: one line per finished run
-    with the time left (verbose: --verbose, or standard error is not a
-    terminal), else one status line on the terminal updated in place (done,
-    failed, rate, time left), a failed run still told on a line of its own;
-    quiet: the failed runs only."""
-
-    def __init__(self, total, mode="verbose"):
-        self.total, self.done, self.failed = total, 0, []
-        self.mode = mode
-        self.t0 = time.monotonic()
-        self.drawn = None   # when the status line was last drawn
-
-    @staticmethod
-    def mode_of(opts):
-        if opts.quiet:
-            return "quiet"
-        if opts.verbose:
-            return "verbose"
-        try:
-            terminal = sys.stderr is not None and sys.stderr.isatty()
-        except (OSError, ValueError):
-            terminal = False
-        return "line" if terminal else "verbose"
-
-    def report(self, task, rec):
-        self.done += 1
-        if not rec.ok:
-            self.failed.append(task.value)
-        elapsed = time.monotonic() - self.t0
-        left = elapsed / self.done * (self.total - self.done)
-        status = "ok" if rec.ok else "FAILED"
-        if self.mode == "verbose" or not rec.ok:
-            note = f" [note: {'; '.join(rec.notes)}]" if rec.notes else ""
-            cli.say(None, f"[{self.done}/{self.total}, failed {len(self.failed)}, "
-                          f"{clock(elapsed)} elapsed, about {clock(left)} left] "
-                          f"{Path(task.rundir).name}: {status} ({rec.summary}){note}")
-        self.draw()
-
-    def draw(self):
-        """The status line, drawn again (on the terminal only)."""
-        if self.mode != "line":
-            return
-        self.drawn = now = time.monotonic()
-        elapsed = now - self.t0
-        left = (f"about {clock(elapsed / self.done * (self.total - self.done))} left"
-                if self.done else "time left not known yet")
-        cli.status(f"{NAME}: {self.done}/{self.total} done, {len(self.failed)} failed, "
-                   f"{rate(self.done, elapsed)}, {left}")
-
-    def tick(self):
-        """Between runs: the status line's clock, once a second."""
-        if self.mode == "line" and (self.drawn is None or time.monotonic() - self.drawn >= 1):
-            self.draw()
-
-    def end(self):
-        cli.end_status()
-
-
-class _Signals:
-    """SIGINT and SIGTERM in the main process: noted, never raised, so that
-    no table is left half written; the pool then stops its workers."""
-
-    def __init__(self):
-        self.caught = False
-        self.signum = None
-
-    @property
-    def status(self):
-        """The exit status of a sweep ended by the signal: 128 + its number
-        (130 SIGINT, 143 SIGTERM)."""
-        return 128 + (self.signum or signal.SIGINT)
-
-    def __enter__(self):
-        self.old = {s: signal.signal(s, self._catch) for s in (signal.SIGINT, signal.SIGTERM)}
-        return self
-
-    def _catch(self, signum, frame):
-        self.caught = True
-        if self.signum is None:
-            self.signum = signum
-
-    def __exit__(self, *exc):
-        for s, h in self.old.items():
-            signal.signal(s, h)
-
-
-class Pool:
-    """Worker processes, forked before the main process starts any thread or
-    opens a table; at most twice as many jobs queued as there are workers,
-    so memory does not grow with the number of values. Each worker tells
-    its pid on a queue as it starts, before it takes a job, so that a stop
-    reaches every worker that may be running one."""
-
-    def __init__(self, width, signals, lock_fd=None):
-        ctx = multiprocessing.get_context("fork")
-        self.width, self.signals = width, signals
-        self.pids = ctx.SimpleQueue()
-        self.known, self.stopped = set(), set()   # the workers' pids; those signalled
-        self.ex = concurrent.futures.ProcessPoolExecutor(
-            max_workers=width, mp_context=ctx, initializer=workers.init,
-            initargs=(os.getpid(), lock_fd, self.pids))
-        self.broken = None      # why the workers cannot go on
-
-    def _collect(self):
-        """The pids the workers started since have told."""
-        try:
-            while not self.pids.empty():
-                self.known.add(self.pids.get())
-        except (OSError, EOFError, ValueError):
-            pass
-
-    def _stop_workers(self):
-        """SIGTERM to every worker not yet sent it (one that starts after
-        the stop gets it at the next call)."""
-        self._collect()
-        for pid in sorted(self.known - self.stopped):
-            self.stopped.add(pid)
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except OSError:
-                pass
-
-    def map(self, fn, jobs, on_done, on_lost, on_wait=None):
-        """Calls fn(*job) in the workers for every job and on_done(result) in
-        this process as each ends; on_lost(job) for a job whose worker died;
-        on_wait() (if given) each time it has waited a while for them.
-        Stops early on a signal (the running jobs end as interrupted)."""
-        jobs = iter(jobs)
-        pending = {}
-        while True:
-            while not self.signals.caught and self.broken is None \
-                    and len(pending) < 2 * self.width:
-                job = next(jobs, None)
-                if job is None:
-                    break
-                try:
-                    pending[self.ex.submit(fn, *job)] = job
-                except (BrokenProcessPool, RuntimeError) as e:
-                    self.broken = str(e) or type(e).__name__
-                    on_lost(job)
-            if self.signals.caught:
-                self._stop_workers()
-            if not pending:
-                return
-            done, _ = concurrent.futures.wait(
-                pending, timeout=0.25, return_when=concurrent.futures.FIRST_COMPLETED)
-            if on_wait is not None:
-                on_wait()
-            for fut in done:
-                job = pending.pop(fut)
-                try:
-                    result = fut.result()
-                except BrokenProcessPool as e:
-                    self.broken = str(e) or "a worker process ended"
-                    on_lost(job)
-                    continue
-                on_done(result)
-
-    def close(self):
-        self.ex.shutdown(wait=True, cancel_futures=True)
-        self.pids.close()
-
-
 class _Dirs:
     """{value: its run directory}, made when asked for, so that a sweep of
     many values holds only their texts."""
@@ -543,7 +243,7 @@ def _sweep(opts, scan, dirs, progs, where, lock_fd=None):
     except OSError as e:
         raise UsageError(f"-o {out}: cannot make a directory in it: {e.strerror or e}")
     try:
-        with _Signals() as signals:
+        with Signals() as signals:
             pool = Pool(width, signals, lock_fd)
             try:
                 return _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool,
@@ -662,52 +362,6 @@ def _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool, signals):
                           "run(s) complete; the same command resumes the others")
         return signals.status
     return max(status, closing(opts, tasks, dirs, tally, progress.failed))
-
-
-class Tally:
-    """What the closing lines say of the runs that ended, without keeping
-    their records: counts, the failed values, the first note in value order."""
-
-    def __init__(self):
-        self.ended = self.ok = 0
-        self.picks = [0, 0, 0, 0]   # matched, carried, placeholder, Wout.dat of ok runs
-        self.noted = 0
-        self.first_note = None      # (index, text)
-        self.empty = 0              # runs whose scan selected no point
-
-    def add(self, index, name, rec):
-        self.ended += 1
-        self.ok += rec.ok
-        self.empty += rec.ok and rec.table_rows == 0
-        if rec.ok and rec.matched is not None:
-            for k, n in enumerate((rec.matched, rec.carried, rec.placeholder, 1)):
-                self.picks[k] += n
-        if rec.notes:
-            self.noted += 1
-            if self.first_note is None or index < self.first_note[0]:
-                self.first_note = (index, f"{name}: {'; '.join(rec.notes)}")
-
-
-def closing(opts, tasks, dirs, tally, failed):
-    """The closing lines; the exit status of the runs."""
-    if opts.pick:
-        m, c, p, n = tally.picks
-        cli.say(NAME, f"picks: {m} matched, {c} carried forward, {p} placeholder row(s) in "
-                      f"{n} Wout.dat")
-    if tally.noted:
-        cli.say(NAME, f"floating-point notes in {tally.noted} run(s), first: "
-                      f"{tally.first_note[1]} (see ws_sweep(1): the tables are unaffected)")
-    if tally.empty * 2 > len(tasks):
-        cli.say(NAME, f"{tally.empty} of {len(tasks)} value(s) selected no point (an empty "
-                      "table): see where the scan selects points in ws_sweep(1)")
-    failed = set(failed)
-    failed_names = [dirs[v].name for v in opts.value_list if v in failed]
-    if failed_names:
-        cli.say(NAME, f"{len(tasks) - len(failed_names)} of {len(tasks)} run(s) succeeded; "
-                      f"{len(failed_names)} failed: {', '.join(failed_names)}")
-        return 1
-    cli.say(NAME, f"all {len(tasks)} run(s) succeeded")
-    return 0
 
 
 def entry():
