@@ -12,7 +12,7 @@ import tempfile
 from decimal import Decimal
 from pathlib import Path
 
-from . import cli, files, manifest, plot
+from . import cli, files, manifest, plot, plotcommon, readers
 from .errors import Refused, UsageError
 from .programs import SCANS
 
@@ -74,7 +74,7 @@ def command_of(data):
 def read_summary(folder):
     """[(value, {column: field})] of summary.tsv."""
     out = []
-    blocks = plot.tsv_blocks(folder / "summary.tsv", None, lambda h: range(len(h)),
+    blocks = readers.tsv_blocks(folder / "summary.tsv", None, lambda h: range(len(h)),
                              header_check=lambda h: h[1:2] == ["status"])
     header, _ = next(blocks)
     for _, cols in blocks:
@@ -179,7 +179,7 @@ def main(argv):
         w(f"<p class=\"warn\"><strong>Most values select nothing:</strong> "
           f"{counts['empty']:,} of {len(values):,} values of {esc(sym)} give an empty table "
           f"(no point selected). Points were selected at {esc(sym)} = "
-          f"{esc(plot.value_runs(selected, order) or 'none')}.</p>\n")
+          f"{esc(plotcommon.value_runs(selected, order) or 'none')}.</p>\n")
     w("<h2>The sweep</h2>\n<table>\n")
     rows_info = [
         ("folder", str(folder)),
@@ -200,7 +200,7 @@ def main(argv):
         w(f"<tr><td class=\"l\">{esc(text)}</td><td>{counts[key]:,}</td></tr>\n")
     w("</table>\n")
     w(f"<p>Points were selected at {esc(sym)} = "
-      f"{esc(plot.value_runs(selected, order) or 'no value')} "
+      f"{esc(plotcommon.value_runs(selected, order) or 'no value')} "
       f"({len(selected):,} value{'s' if len(selected) != 1 else ''}).</p>\n")
     w("<h2>Figures</h2>\n")
     for title, caption, args, svg, why in figures:
