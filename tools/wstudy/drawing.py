@@ -310,7 +310,7 @@ def draw(gather, output, opts, prov, binned=None):
     ylab = axis_label(s0.y)
     if s0.groups:
         ylab = f"{label(s0.y)} of the row kept" + (" (dimensionless)" if s0.y in DIMENSIONLESS
-                                                    else "")
+                                                   else "")
     elif s0.pick and s0.y in ("x", "W"):
         ylab = f"{label(s0.y)} of the picked row (dimensionless)"
     ax.set_ylabel(opts.ylabel if opts.ylabel is not None else ylab)

@@ -192,7 +192,8 @@ def change_of(path, recorded):
     except OSError as e:
         return f"{Path(path).name} cannot be read ({e.strerror or e})"
     if now["size"] != recorded.get("size"):
-        return f"{Path(path).name} changed ({recorded.get('size')} bytes recorded, {now['size']} now)"
+        return (f"{Path(path).name} changed ({recorded.get('size')} bytes recorded, "
+                f"{now['size']} now)")
     if now["sha256"] != recorded.get("sha256"):
         return f"{Path(path).name} changed (same size, other content)"
     return None

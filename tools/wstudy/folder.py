@@ -42,4 +42,4 @@ def clear_leftovers(folder, name=NAME):
     if removed:
         shown = ", ".join(removed[:4]) + (", ..." if len(removed) > 4 else "")
         cli.info(name, f"removed {len(removed)} temporary file(s) and folder(s) that an ended "
-                      f"sweep left in {folder}: {shown}")
+                       f"sweep left in {folder}: {shown}")

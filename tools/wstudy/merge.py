@@ -203,7 +203,7 @@ def _recorded(folder, man, value, stems, digests=None, fields=None):
         return Kept(rec, stems, summary=False)
     versions = man["versions"]
     task = RunTask(man["scan"], value, str(rundir), {p: "" for p in versions}, versions,
-                        man["pick"], man["N"] if man["pick"] else DEFAULT_PICK_N)
+                   man["pick"], man["N"] if man["pick"] else DEFAULT_PICK_N)
     if rec is not None:
         rec, why = load_verified(task)
     if rec is None:
@@ -239,9 +239,9 @@ def _check_rows(path, stem, k, lines, param, value, kept, scan):
     if stem == scan.table[:-4]:
         counts["table_rows"] = len(lines)
     elif stem == "Wout" and kept.pick_rows is not None:
-        kinds = [l.rstrip(b"\n").rsplit(b"\t", 1)[-1] for l in lines]
+        kinds = [line.rstrip(b"\n").rsplit(b"\t", 1)[-1] for line in lines]
         counts.update(pick_rows=len(lines), **{k: kinds.count(k.encode()) for k in
-                                                ("matched", "carried", "placeholder")})
+                                               ("matched", "carried", "placeholder")})
     for name, n in counts.items():
         if getattr(kept, name) != n:
             raise Refused(f"{path}: {n} row(s) of {param} {value} give {name} {n}, its "

@@ -70,7 +70,7 @@ def study_of(folder):
         try:
             blocks = tsv_blocks(folder / "summary.tsv", None, (0, 1, 3),
                                 header_check=lambda h: h[1:4] == ["status", "scan_rows",
-                                                                 "table_rows"])
+                                                                  "table_rows"])
             next(blocks)
             for _, cols in blocks:
                 for v, s, t in zip(*cols):

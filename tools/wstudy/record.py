@@ -137,7 +137,7 @@ class RunRecord:
                 raise ValueError("files are not digests")
         for st in rec.steps:
             if not all(isinstance(x, str) for x in (st.program, st.path, st.version, st.input,
-                                                     st.start, st.stdout, st.stderr)) \
+                                                    st.start, st.stdout, st.stderr)) \
                     or not _seconds(st.seconds) \
                     or not (st.status is None or _integer(st.status)) \
                     or not (st.error is None or isinstance(st.error, str)):
@@ -196,8 +196,8 @@ class RunOutcome:
 def table_ended(stderr):
     """Whether a pick's status 2 is its table running out and nothing else:
     its diagnostic is end of file on W.dat, naming no other unit."""
-    lines = [l.strip() for l in stderr.splitlines() if l.strip()]
-    diagnostics = [l for l in lines if not NOTE_RE.search(l)]
+    lines = [line.strip() for line in stderr.splitlines() if line.strip()]
+    diagnostics = [line for line in lines if not NOTE_RE.search(line)]
     return len(diagnostics) == 1 and TABLE_ENDED_RE.fullmatch(diagnostics[0]) is not None
 
 

@@ -75,7 +75,7 @@ def read_summary(folder):
     """[(value, {column: field})] of summary.tsv."""
     out = []
     blocks = readers.tsv_blocks(folder / "summary.tsv", None, lambda h: range(len(h)),
-                             header_check=lambda h: h[1:2] == ["status"])
+                                header_check=lambda h: h[1:2] == ["status"])
     header, _ = next(blocks)
     for _, cols in blocks:
         for row in zip(*cols):
@@ -194,8 +194,8 @@ def main(argv):
         cell = f"<code>{esc(val)}</code>" if key.startswith("command") else esc(val)
         w(f"<tr><th class=\"l\">{esc(key)}</th><td class=\"l\">{cell}</td></tr>\n")
     w("</table>\n<h2>Values</h2>\n<table>\n<tr><th class=\"l\">outcome</th><th>values</th></tr>\n")
-    for key, text in (("ok", "ok, points selected"), ("empty", "ok, no point selected (empty "
-                                                                "table)"),
+    for key, text in (("ok", "ok, points selected"),
+                      ("empty", "ok, no point selected (empty table)"),
                       ("failed", "failed"), ("incomplete", "incomplete (not run or not ended)")):
         w(f"<tr><td class=\"l\">{esc(text)}</td><td>{counts[key]:,}</td></tr>\n")
     w("</table>\n")

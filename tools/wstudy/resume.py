@@ -131,7 +131,8 @@ def _derived_check(task, rec):
             return f"its {RECORD} records no run of {scan.pick}, but {PICK_TABLE} is not empty"
     else:
         err = outputs[scan.pick][1]
-        diagnostics = [l for l in err.splitlines() if l.strip() and not NOTE_RE.search(l)]
+        diagnostics = [line for line in err.splitlines()
+                       if line.strip() and not NOTE_RE.search(line)]
         got["pick_outcome"] = ("table-ended" if table_ended(err) else
                                "completed" if not diagnostics else "failed")
         if not rec.compact:

@@ -181,7 +181,7 @@ def _main(opts):
 
     if opts.shard != (1, 1):
         cli.info(NAME, f"slice {opts.shard[0]} of {opts.shard[1]}: {len(opts.value_list)} of "
-                      f"{len(opts.all_values)} value(s)")
+                       f"{len(opts.all_values)} value(s)")
     names = [scan.name] + ([scan.pick] if opts.pick else [])
     progs, where = programs.locate(names, opts.bin)
     prepare_out(out, scan)
@@ -222,7 +222,7 @@ class _Tasks(collections.abc.Sequence):
     def __getitem__(self, i):
         v, o = self.values[i], self.opts
         return RunTask(self.scan.name, v, str(self.dirs[v]), self.paths, self.versions,
-                            o.pick, o.pick_n, o.compact)
+                       o.pick, o.pick_n, o.compact)
 
 
 def _sweep(opts, scan, dirs, progs, where, lock_fd=None):
@@ -313,8 +313,8 @@ def _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool, signals):
     skipped = f"; {kept} already complete, skipped" if kept else ""
     if not signals.caught and pool.broken is None:
         cli.info(NAME, f"{len(tasks)} value(s) of {scan.parameter}, {what}, {total} to run, up "
-                      f"to {max(1, min(opts.jobs, total))} at a time, in {out}{skipped}; "
-                      f"programs from {where}; {native.described()}")
+                       f"to {max(1, min(opts.jobs, total))} at a time, in {out}{skipped}; "
+                       f"programs from {where}; {native.described()}")
         for i in redone:
             cli.info(NAME, f"{dirs[values[i]].name} is redone: {why[i]}")
 

@@ -133,7 +133,7 @@ def _run(index, task, parts_dir):
     except Exception as e:  # a fault of the tool: one failed run, said so
         _remove_parts(parts_dir, index)
         rec = record.RunRecord(task.identity(), SCANS[task.scan].parameter, task.value,
-                             "", "", summary=f"internal error: {type(e).__name__}: {e}")
+                               "", "", summary=f"internal error: {type(e).__name__}: {e}")
         return Done(index, _slim(rec, task), {})
     return Done(index, _slim(outcome.record, task), outcome.parts)
 
