@@ -1,16 +1,19 @@
 """The folder of a study: made and checked for a sweep, and what an ended
 sweep or merge left in it removed."""
 
+from __future__ import annotations
+
 import os
+from pathlib import Path
 
 from . import cli, files, manifest, tables
 from .errors import UsageError
-from .programs import SCANS
+from .programs import SCANS, Scan
 from .progress import NAME
 from .record import RECORD
 
 
-def prepare_out(out, scan):
+def prepare_out(out: Path, scan: Scan) -> None:
     """Makes the output directory; UsageError when it cannot hold a study."""
     files.make_directory(out, f"-o {out}")
     if not os.access(out, os.W_OK | os.X_OK):
@@ -27,7 +30,7 @@ def prepare_out(out, scan):
                                  f"sweep of {scan.name}")
 
 
-def study_files():
+def study_files() -> set[str]:
     """The names of the files a sweep or merge writes in its folder."""
     names = {manifest.NAME, "summary.tsv", "rows.digests"}
     for scan in SCANS:
@@ -35,7 +38,7 @@ def study_files():
     return names
 
 
-def clear_leftovers(folder, name=NAME):
+def clear_leftovers(folder: str | os.PathLike[str], name: str = NAME) -> None:
     """Removes what a sweep or merge that was killed left in folder (its
     temporary tables and part folders), saying so."""
     removed = files.remove_leftovers(folder, files.leftovers(folder, study_files(), parts=True))

@@ -2,11 +2,15 @@
 jobs given to the workers, their results taken as they end, and the stop
 of the workers on SIGINT or SIGTERM."""
 
+from __future__ import annotations
+
 import concurrent.futures
 import multiprocessing
 import os
 import signal
 from concurrent.futures.process import BrokenProcessPool
+from types import FrameType
+from typing import Any, Callable, Iterable
 
 from . import workers
 
@@ -15,26 +19,26 @@ class Signals:
     """SIGINT and SIGTERM in the main process: noted, never raised, so that
     no table is left half written; the pool then stops its workers."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.caught = False
-        self.signum = None
+        self.signum: int | None = None
 
     @property
-    def status(self):
+    def status(self) -> int:
         """The exit status of a sweep ended by the signal: 128 + its number
         (130 SIGINT, 143 SIGTERM)."""
         return 128 + (self.signum or signal.SIGINT)
 
-    def __enter__(self):
+    def __enter__(self) -> Signals:
         self.old = {s: signal.signal(s, self._catch) for s in (signal.SIGINT, signal.SIGTERM)}
         return self
 
-    def _catch(self, signum, frame):
+    def _catch(self, signum: int, frame: FrameType | None) -> None:
         self.caught = True
         if self.signum is None:
             self.signum = signum
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         for s, h in self.old.items():
             signal.signal(s, h)
 
@@ -46,17 +50,18 @@ class Pool:
     its pid on a queue as it starts, before it takes a job, so that a stop
     reaches every worker that may be running one."""
 
-    def __init__(self, width, signals, lock_fd=None):
+    def __init__(self, width: int, signals: Signals, lock_fd: int | None = None) -> None:
         ctx = multiprocessing.get_context("fork")
         self.width, self.signals = width, signals
-        self.pids = ctx.SimpleQueue()
-        self.known, self.stopped = set(), set()   # the workers' pids; those signalled
+        self.pids: multiprocessing.SimpleQueue[int] = ctx.SimpleQueue()
+        self.known: set[int] = set()    # the workers' pids
+        self.stopped: set[int] = set()  # those sent SIGTERM
         self.ex = concurrent.futures.ProcessPoolExecutor(
             max_workers=width, mp_context=ctx, initializer=workers.init,
             initargs=(os.getpid(), lock_fd, self.pids))
-        self.broken = None      # why the workers cannot go on
+        self.broken: str | None = None  # why the workers cannot go on
 
-    def _collect(self):
+    def _collect(self) -> None:
         """The pids the workers started since have told."""
         try:
             while not self.pids.empty():
@@ -64,7 +69,7 @@ class Pool:
         except (OSError, EOFError, ValueError):
             pass
 
-    def _stop_workers(self):
+    def _stop_workers(self) -> None:
         """SIGTERM to every worker not yet sent it (one that starts after
         the stop gets it at the next call)."""
         self._collect()
@@ -75,17 +80,19 @@ class Pool:
             except OSError:
                 pass
 
-    def map(self, fn, jobs, on_done, on_lost, on_wait=None):
+    def map(self, fn: Callable[..., Any], jobs: Iterable[tuple[Any, ...]],
+            on_done: Callable[[Any], None], on_lost: Callable[[tuple[Any, ...]], None],
+            on_wait: Callable[[], None] | None = None) -> None:
         """Calls fn(*job) in the workers for every job and on_done(result) in
         this process as each ends; on_lost(job) for a job whose worker died;
         on_wait() (if given) each time it has waited a while for them.
         Stops early on a signal (the running jobs end as interrupted)."""
-        jobs = iter(jobs)
-        pending = {}
+        todo = iter(jobs)
+        pending: dict[concurrent.futures.Future[Any], tuple[Any, ...]] = {}
         while True:
             while not self.signals.caught and self.broken is None \
                     and len(pending) < 2 * self.width:
-                job = next(jobs, None)
+                job = next(todo, None)
                 if job is None:
                     break
                 try:
@@ -111,6 +118,6 @@ class Pool:
                     continue
                 on_done(result)
 
-    def close(self):
+    def close(self) -> None:
         self.ex.shutdown(wait=True, cancel_futures=True)
         self.pids.close()

@@ -2,8 +2,12 @@
 running program and starts no other, and a worker whose main process has
 ended ends too."""
 
+from __future__ import annotations
+
 import os
 import signal
+import subprocess
+from types import FrameType
 
 
 class Interrupted(Exception):
@@ -15,21 +19,21 @@ class _Stop:
     program running now, so a signal can end it, whether a job is under way,
     and the pid of the sweep's main process (None: this is it)."""
     stopping = False
-    current = None
+    current: subprocess.Popen[bytes] | None = None
     busy = False
-    main_pid = None
+    main_pid: int | None = None
 
 
-def orphaned():
+def orphaned() -> bool:
     """Whether the sweep's main process has ended (a worker only)."""
     return _Stop.main_pid is not None and os.getppid() != _Stop.main_pid
 
 
-def set_busy(busy):
+def set_busy(busy: bool) -> None:
     _Stop.busy = busy
 
 
-def stop(signum=None, frame=None):
+def stop(signum: int | None = None, frame: FrameType | None = None) -> None:
     """Stops this process's work: ends its running program, and no program
     starts after it. Installed as the handler of SIGINT and SIGTERM in the
     worker processes; it raises nothing, so a run ends through Interrupted.
@@ -45,11 +49,11 @@ def stop(signum=None, frame=None):
         os._exit(0)
 
 
-def stopping():
+def stopping() -> bool:
     return _Stop.stopping
 
 
-def install_stop(main_pid=None):
+def install_stop(main_pid: int | None = None) -> None:
     _Stop.main_pid = main_pid
     for sig in (signal.SIGINT, signal.SIGTERM):
         signal.signal(sig, stop)

@@ -2,34 +2,31 @@
 spelled as the run directories name them, the values of a range, and the
 whole numbers and slices of the command line."""
 
+from __future__ import annotations
+
 import decimal
 import re
 
 from .errors import UsageError
 
 MIN_DECIMALS = 2
-
 MAX_DECIMALS = 40
-
 MAX_RUNS = 100000
-
 INT32 = (-2**31, 2**31 - 1)
-
 # The largest binary32 value: a value beyond it would be infinite at the prompt.
 F32_MAX = decimal.Decimal("3.40282346638528859811704183484516925440e38")
-
 NUMBER_RE = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\Z")
-
 # Enough digits for any value the checks below let through, exactly.
 CONTEXT = decimal.Context(prec=200, Emax=10**6, Emin=-10**6, traps=[
     decimal.InvalidOperation, decimal.Overflow, decimal.DivisionByZero])
 
 
-def parse_decimal(text, what):
+def parse_decimal(text: str, what: str) -> decimal.Decimal:
     if not NUMBER_RE.match(text):
         raise UsageError(f"{what} {text!r} is not a decimal number")
     d = decimal.Decimal(text)
     exp = d.as_tuple().exponent
+    assert isinstance(exp, int)     # a finite number: NUMBER_RE matched
     if -exp > MAX_DECIMALS and d != 0:
         raise UsageError(f"{what} {text!r} has more than {MAX_DECIMALS} decimals")
     if d.copy_abs() > F32_MAX:
@@ -38,23 +35,25 @@ def parse_decimal(text, what):
     return d
 
 
-def decimals_of(d):
-    return max(0, -d.as_tuple().exponent)
+def decimals_of(d: decimal.Decimal) -> int:
+    exp = d.as_tuple().exponent
+    assert isinstance(exp, int)     # a finite number
+    return max(0, -exp)
 
 
-def format_value(d, places):
+def format_value(d: decimal.Decimal, places: int) -> str:
     """Fixed-point text of d with exactly `places` decimals (d has no more)."""
     q = d.quantize(decimal.Decimal(1).scaleb(-places), context=CONTEXT)
     # A minus sign stays, also on zero: -0 is another value for the programs.
     return format(q, "f")
 
 
-def listed_values(texts):
+def listed_values(texts: list[str]) -> list[str]:
     nums = [parse_decimal(t, "value") for t in texts]
     return [format_value(d, min(MAX_DECIMALS, max(MIN_DECIMALS, decimals_of(d)))) for d in nums]
 
 
-def range_values(start_text, stop_text, step_text):
+def range_values(start_text: str, stop_text: str, step_text: str) -> list[str]:
     start = parse_decimal(start_text, "start")
     stop = parse_decimal(stop_text, "stop")
     step = parse_decimal(step_text, "step")
@@ -71,7 +70,7 @@ def range_values(start_text, stop_text, step_text):
             for k in range(count)]
 
 
-def shard_of(text, count):
+def shard_of(text: str, count: int) -> tuple[int, int]:
     """(K, N) of --shard K/N; UsageError unless 1 <= K <= N and slice K holds
     a value."""
     m = re.fullmatch(r"\s*(\d{1,9})\s*/\s*(\d{1,9})\s*", text)
@@ -86,7 +85,7 @@ def shard_of(text, count):
     return k, n
 
 
-def integer(text, what, low, high):
+def integer(text: str, what: str, low: int, high: int) -> int:
     if not re.fullmatch(r"[+-]?\d{1,30}", text.strip()):
         raise UsageError(f"{what} {text!r} is not a whole number")
     v = int(text)
