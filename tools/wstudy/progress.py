@@ -106,7 +106,9 @@ class Tally:
         self.ok += rec.ok
         self.empty += rec.ok and rec.table_rows == 0
         if rec.ok and rec.matched is not None:
-            for k, n in enumerate((rec.matched, rec.carried, rec.placeholder, 1)):
+            # the counts of a pick that ran are all given
+            counts: tuple[Any, ...] = (rec.matched, rec.carried, rec.placeholder, 1)
+            for k, n in enumerate(counts):
                 self.picks[k] += n
         if rec.notes:
             self.noted += 1

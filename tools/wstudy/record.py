@@ -2,14 +2,18 @@
 it did (RunRecord and its Steps), what its files and outputs mean, and what
 the sweep's main process keeps of it (Kept)."""
 
+from __future__ import annotations
+
 import dataclasses
 import json
+import os
 import re
 import sys
 from dataclasses import dataclass, field
+from typing import Any, Iterable, Optional
 
 from . import files
-from .programs import PICK_OUTPUT, PICK_TABLE
+from .programs import PICK_OUTPUT, PICK_TABLE, Scan
 
 DEFAULT_PICK_N = 50000
 RECORD = "run.json"
@@ -29,13 +33,13 @@ class RunTask:
     scan: str               # rscan or ascan
     value: str              # the parameter as typed
     rundir: str             # absolute path of the run directory
-    programs: dict          # {program: absolute path}
-    versions: dict          # {program: its --version line}
+    programs: dict[str, str]    # {program: absolute path}
+    versions: dict[str, str]    # {program: its --version line}
     pick: bool
     n: int                  # the N typed at the pick's prompt
     compact: bool = False   # drop the run's files once its rows are gathered
 
-    def identity(self):
+    def identity(self) -> dict[str, Any]:
         """What a complete record must agree on for the run to be kept."""
         return {"scan": self.scan, "value": self.value, "pick": self.pick,
                 "N": self.n if self.pick else None,
@@ -50,15 +54,15 @@ class Step:
     input: str
     start: str
     seconds: float = 0.0
-    status: int = None      # the exit status, negative for a signal; None: not started
+    status: Optional[int] = None    # the exit status, negative for a signal; None: not started
     stdout: str = ""
     stderr: str = ""
-    error: str = None       # why it could not be started
+    error: Optional[str] = None     # why it could not be started
 
 
 @dataclass
 class RunRecord:
-    identity: dict
+    identity: dict[str, Any]
     parameter: str
     value: str
     host: str
@@ -67,29 +71,31 @@ class RunRecord:
     ok: bool = False
     status: str = "failed"  # ok or failed
     summary: str = ""
-    scan_rows: int = None   # the count the scan printed
-    table_rows: int = None  # the rows of its table
+    scan_rows: Optional[int] = None     # the count the scan printed
+    table_rows: Optional[int] = None    # the rows of its table
     pick_outcome: str = "NA"
-    pick_rows: int = None
-    matched: int = None
-    carried: int = None
-    placeholder: int = None
-    notes: list = field(default_factory=list)
-    kinds: list = None      # the kind of each row of Wout.dat
-    steps: list = field(default_factory=list)
-    files: dict = field(default_factory=dict)  # {name: {"size", "sha256"}} of every file
+    pick_rows: Optional[int] = None
+    matched: Optional[int] = None
+    carried: Optional[int] = None
+    placeholder: Optional[int] = None
+    notes: list[str] = field(default_factory=list)
+    kinds: Optional[list[str]] = None   # the kind of each row of Wout.dat
+    steps: list[Step] = field(default_factory=list)
+    # {name: {"size", "sha256"}} of every file
+    files: dict[str, dict[str, Any]] = field(default_factory=dict)
     # A compact run (--compact) keeps only run.json: its files are dropped
     # once its rows are gathered (their digests kept here), and its rows of
     # each long-form table are checked by their digests when it is resumed.
     compact: bool = False
-    dropped: dict = field(default_factory=dict)
-    rows: dict = field(default_factory=dict)   # {table stem: {"size", "sha256"}}
+    dropped: dict[str, dict[str, Any]] = field(default_factory=dict)
+    # {table stem: {"size", "sha256"}}
+    rows: dict[str, dict[str, Any]] = field(default_factory=dict)
 
-    def to_json(self):
+    def to_json(self) -> str:
         return json.dumps(dataclasses.asdict(self), indent=1) + "\n"
 
     @classmethod
-    def from_json(cls, text):
+    def from_json(cls, text: str) -> RunRecord:
         """The record in text; ValueError when it is not one."""
         data = json.loads(text)
         if not isinstance(data, dict):
@@ -145,21 +151,21 @@ class RunRecord:
         return rec
 
 
-def _integer(v):
+def _integer(v: object) -> bool:
     return isinstance(v, int) and not isinstance(v, bool)
 
 
-def _seconds(v):
+def _seconds(v: Any) -> bool:
     return (_integer(v) or isinstance(v, float)) and 0 <= v < float("inf")
 
 
-def _digest(d):
+def _digest(d: object) -> bool:
     return isinstance(d, dict) and set(d) == {"size", "sha256"} and _integer(d["size"]) \
         and 0 <= d["size"] < 1 << 63 and isinstance(d["sha256"], str) \
         and re.fullmatch(r"[0-9a-f]{64}", d["sha256"]) is not None
 
 
-def read_record(path):
+def read_record(path: str | os.PathLike[str]) -> tuple[RunRecord | None, str | None]:
     """(the record in the run.json at path, None), or (None, why it is no
     record that can be used): whatever its size, bytes, depth or types."""
     try:
@@ -179,7 +185,7 @@ def read_record(path):
     return None, f"its {RECORD} is not a run record ({why})"
 
 
-def output_bytes(text):
+def output_bytes(text: str) -> bytes:
     """The bytes of a program's .out or .err file, written from the text its
     step keeps."""
     return text.encode("ascii", "replace")
@@ -188,12 +194,12 @@ def output_bytes(text):
 @dataclass
 class RunOutcome:
     record: RunRecord
-    parts: dict             # {long-form table stem: path of the run's rows of it}
+    parts: dict[str, str]   # {long-form table stem: path of the run's rows of it}
     written: bool           # whether run.json was written
     reused: bool = False    # a complete run kept from before
 
 
-def table_ended(stderr):
+def table_ended(stderr: str) -> bool:
     """Whether a pick's status 2 is its table running out and nothing else:
     its diagnostic is end of file on W.dat, naming no other unit."""
     lines = [line.strip() for line in stderr.splitlines() if line.strip()]
@@ -201,14 +207,15 @@ def table_ended(stderr):
     return len(diagnostics) == 1 and TABLE_ENDED_RE.fullmatch(diagnostics[0]) is not None
 
 
-def count_lines(path):
+def count_lines(path: str | os.PathLike[str]) -> int | None:
     try:
-        return files.count_lines(path)
+        n: int = files.count_lines(path)
+        return n
     except OSError:
         return None
 
 
-def run_files(scan, pick):
+def run_files(scan: Scan, pick: bool) -> list[str]:
     """Every file a run of scan (and pick) leaves in its directory."""
     names = list(scan.files)
     if pick:
@@ -234,7 +241,7 @@ class Kept:
                  "matched", "carried", "placeholder", "seconds", "notes", "summary",
                  "_digests")
 
-    def __init__(self, rec, stems, summary=True):
+    def __init__(self, rec: RunRecord, stems: Iterable[str], summary: bool = True) -> None:
         self.ok, self.status = rec.ok, sys.intern(rec.status)
         self.scan_rows, self.table_rows = rec.scan_rows, rec.table_rows
         self.pick_outcome, self.pick_rows = sys.intern(rec.pick_outcome), rec.pick_rows
@@ -243,7 +250,7 @@ class Kept:
         self.summary = rec.summary if summary else None
         packed = bytearray()
         for stem in stems:
-            d = rec.rows.get(stem) if isinstance(rec.rows, dict) else None
+            d: Any = rec.rows.get(stem) if isinstance(rec.rows, dict) else None
             try:
                 size, sha = int(d["size"]), bytes.fromhex(d["sha256"])
             except (TypeError, KeyError, ValueError):
@@ -253,7 +260,7 @@ class Kept:
             packed += size.to_bytes(8, "little") + sha
         self._digests = bytes(packed)
 
-    def rows_digest(self, k):
+    def rows_digest(self, k: int) -> dict[str, Any] | None:
         """The digest of its rows of the k-th table of the stems it was made
         with ({"size", "sha256"}), or None."""
         entry = self._digests[40 * k:40 * k + 40]
