@@ -2,24 +2,27 @@
 and unchanged (its record, each file it records, and the fields its files
 give), and if not, why it is redone."""
 
+from __future__ import annotations
+
 import os
 from pathlib import Path
+from typing import Any
 
 from . import files
 from .programs import PICK_OUTPUT, PICK_TABLE, SCANS
-from .record import (NOTE_RE, RECORD, ROWS_RE, count_lines, output_bytes, read_record,
-                     run_files, table_ended)
+from .record import (NOTE_RE, RECORD, ROWS_RE, RunRecord, RunTask, count_lines, output_bytes,
+                     read_record, run_files, table_ended)
 from .rows import replay_from
 
 
-def never_ran(task):
+def never_ran(task: RunTask) -> bool:
     """Whether the run of task has no record at all (load_verified would say
     so without reading anything)."""
     rundir = Path(task.rundir)
     return not rundir.is_symlink() and not os.path.lexists(rundir / RECORD)
 
 
-def load_verified(task):
+def load_verified(task: RunTask) -> tuple[RunRecord | None, str | None]:
     """(record, None) for a complete run whose files are all as recorded, or
     (None, why it is redone), why being None when it never ran."""
     rundir = Path(task.rundir)
@@ -64,17 +67,17 @@ def load_verified(task):
     return rec, None
 
 
-def _outputs(task, rec):
+def _outputs(task: RunTask, rec: RunRecord) -> dict[str, tuple[str, ...]]:
     """{program: (stdout, stderr)} of the run, as its verified files hold
     them: its .out and .err files, or for a compact run the texts of its
     steps, checked against the digests of the files it dropped. ValueError
     saying why when they do not agree."""
     rundir = Path(task.rundir)
-    out = {}
+    out: dict[str, tuple[str, ...]] = {}
     progs = [task.scan] + ([SCANS[task.scan].pick] if task.pick else [])
     steps = {st.program: st for st in rec.steps}
     for prog in progs:
-        texts = []
+        texts: list[str] | None = []
         for suffix in ("out", "err"):
             name = f"{prog}.{suffix}"
             recorded = (rec.dropped if rec.compact else rec.files).get(name)
@@ -92,13 +95,14 @@ def _outputs(task, rec):
                     data = files.read_small(rundir / name)
                 except OSError as e:
                     raise ValueError(f"{name} cannot be read ({e.strerror or e})")
+            assert texts is not None    # set None only on the way out of the loop
             texts.append(data.decode("ascii", "replace"))
         if texts is not None:
             out[prog] = tuple(texts)
     return out
 
 
-def _derived_check(task, rec):
+def _derived_check(task: RunTask, rec: RunRecord) -> str | None:
     """Why the fields of a complete record that the tables show are not
     those its verified files give, or None. The counts of a compact run's
     rows are checked where its rows are read (tables.rows_of_compact_runs)."""
@@ -109,7 +113,7 @@ def _derived_check(task, rec):
         return str(e)
     if scan.name not in outputs:
         return f"its {RECORD} records no output of {scan.name}"
-    got = {"status": "ok"}
+    got: dict[str, Any] = {"status": "ok"}
     m = ROWS_RE.search(outputs[scan.name][0])
     got["scan_rows"] = int(m.group(1)) if m else None
     notes = []
@@ -158,7 +162,7 @@ def _derived_check(task, rec):
     return None
 
 
-def _shown_field(v):
+def _shown_field(v: object) -> str:
     if v is None:
         return "none"
     if isinstance(v, list):
@@ -166,7 +170,7 @@ def _shown_field(v):
     return repr(v) if isinstance(v, str) else str(v)
 
 
-def _empty(path):
+def _empty(path: str | os.PathLike[str]) -> bool:
     try:
         return os.stat(path).st_size == 0
     except OSError:

@@ -6,26 +6,29 @@ to plain outputs (a RunOutcome), so it can run in any process: its rows of
 the long-form tables go to part files named by the caller, never through
 the memory of the process that gathers them."""
 
+from __future__ import annotations
+
 import datetime
 import os
 import socket
 import subprocess
 import time
 from pathlib import Path
+from typing import Optional
 
 from . import files
 from .programs import PICK_OUTPUT, PICK_TABLE, SCANS
-from .record import (NOTE_RE, RECORD, ROWS_RE, RunOutcome, RunRecord, Step, count_lines,
-                     output_bytes, run_files, table_ended)
+from .record import (NOTE_RE, RECORD, ROWS_RE, RunOutcome, RunRecord, RunTask, Step,
+                     count_lines, output_bytes, run_files, table_ended)
 from .rows import replay_from, write_parts
 from .stopping import Interrupted, _Stop
 
 
-def now_utc():
+def now_utc() -> str:
     return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
 
 
-def _run_program(name, prog, version, cwd, answer):
+def _run_program(name: str, prog: str, version: str, cwd: Path, answer: str) -> Step:
     """Runs prog in cwd typing answer; its output is kept in the step (and in
     name.out and name.err) whatever the disk allows."""
     if _Stop.stopping:
@@ -55,16 +58,17 @@ def _run_program(name, prog, version, cwd, answer):
     return step
 
 
-def _first_line(text):
+def _first_line(text: str) -> str:
     for line in text.splitlines():
         if line.strip():
             return line.strip()
     return ""
 
 
-def _what_failed(step):
+def _what_failed(step: Step) -> str:
     if step.error:
         return f"{step.program} could not be run: {step.error}"
+    assert step.status is not None  # a program started has ended with a status
     how = (f"was killed by signal {-step.status}" if step.status < 0
            else f"ended with status {step.status}")
     why = _first_line(step.stderr)
@@ -74,7 +78,7 @@ def _what_failed(step):
 class _Run:
     """The state of one run while run_value works on it."""
 
-    def __init__(self, task, parts_prefix=None):
+    def __init__(self, task: RunTask, parts_prefix: str | None = None) -> None:
         self.task = task
         self.parts_prefix = parts_prefix
         self.scan = SCANS[task.scan]
@@ -83,10 +87,10 @@ class _Run:
                              value=task.value, host=socket.gethostname(), start=now_utc(),
                              pick_outcome="not-run" if task.pick else "NA")
         self.t0 = time.monotonic()
-        self.parts = []     # what the run did, in order; the cause of a failure last
-        self.problems = []  # what went wrong around it (output files not written)
+        self.parts: list[str] = []      # what the run did, in order; the cause of a failure last
+        self.problems: list[str] = []   # what went wrong around it (output files not written)
 
-    def prepare(self):
+    def prepare(self) -> bool:
         """A clean run directory: no record and no file of an earlier run."""
         if self.dir.is_symlink():
             self.parts.append("the run directory is a symlink: refusing to run in what it "
@@ -102,7 +106,7 @@ class _Run:
             return False
         return True
 
-    def step(self, name, answer):
+    def step(self, name: str, answer: str) -> Step:
         """Runs one program; its output is kept in the record and beside it."""
         step = _run_program(name, self.task.programs[name], self.task.versions[name],
                             self.dir, answer)
@@ -118,7 +122,7 @@ class _Run:
         self.rec.steps.append(step)
         return step
 
-    def scan_step(self):
+    def scan_step(self) -> bool:
         scan, rec = self.scan, self.rec
         step = self.step(scan.name, f"{self.task.value}\n")
         if step.error or step.status != 0:
@@ -131,7 +135,7 @@ class _Run:
                           + f" ({rec.table_rows} in {scan.table})")
         return True
 
-    def pick_step(self):
+    def pick_step(self) -> Optional[bool]:
         """Runs the pick on the scan's table; None when it was rightly not run."""
         scan, rec = self.scan, self.rec
         table = self.dir / PICK_TABLE
@@ -162,7 +166,7 @@ class _Run:
             return False
         return True
 
-    def account_picks(self):
+    def account_picks(self) -> bool:
         """Replays the pick and tells its rows apart; False when the replay
         does not give the Wout.dat written."""
         scan, rec = self.scan, self.rec
@@ -192,7 +196,7 @@ class _Run:
         self.parts.append(text)
         return True
 
-    def finish(self, ok, record=True):
+    def finish(self, ok: bool, record: bool = True) -> RunOutcome:
         """The outcome: the record, with the digests of a complete run's files,
         written last as run.json; the run's rows when it is complete."""
         rec = self.rec
@@ -241,7 +245,7 @@ class _Run:
         return RunOutcome(rec, parts, written)
 
     @staticmethod
-    def _drop(parts):
+    def _drop(parts: dict[str, str]) -> dict[str, str]:
         for path in parts.values():
             try:
                 os.unlink(path)
@@ -249,7 +253,7 @@ class _Run:
                 pass
         return {}
 
-    def compact(self, parts):
+    def compact(self, parts: dict[str, str]) -> None:
         """Keeps only run.json: the digests of the run's rows and of its
         files go in it, then the files are removed."""
         rec = self.rec
@@ -259,7 +263,7 @@ class _Run:
             files.remove(self.dir / name)
 
 
-def run_value(task, parts_prefix=None):
+def run_value(task: RunTask, parts_prefix: str | None = None) -> RunOutcome:
     """The whole run of one value, from a RunTask to its RunOutcome: the
     programs, the replay of the pick, the record (run.json, written last and
     holding the run's true outcome) and, given a parts_prefix, the run's rows
