@@ -2,22 +2,27 @@
 directory, optionally followed by rpick or apick, and gather the results of
 the whole study into tables. Its manual page is ws_sweep(1)."""
 
+from __future__ import annotations
+
+import argparse
 import collections.abc
 import os
 import shutil
 import signal
 import tempfile
 from pathlib import Path
+from typing import Any, Iterator
 
 from . import cli, files, manifest, native, programs, tables, workers
 from .errors import UsageError
 from .folder import clear_leftovers, prepare_out
 from .pool import Pool, Signals
-from .programs import SCANS
+from .programs import SCANS, Scan
 from .progress import NAME, Progress, Tally, closing
 from .record import DEFAULT_PICK_N, RunTask
 from .resume import never_ran
 from .values import INT32, integer, listed_values, range_values, shard_of
+from .workers import Done
 
 EPILOG = """examples:
   ws_sweep rscan 0.5 0.75 1.0
@@ -69,7 +74,7 @@ interrupted (SIGINT), 143 terminated (SIGTERM). See ws_sweep(1)."""
 
 # ---------------------------------------------------------------- command line
 
-def parse_args(argv):
+def parse_args(argv: list[str]) -> argparse.Namespace:
     ap = cli.Parser(
         NAME,
         description="Run rscan or ascan for many parameter values, each in its own "
@@ -150,10 +155,11 @@ def parse_args(argv):
 # ---------------------------------------------------------------- the sweep
 
 
-def main(argv):
+def main(argv: list[str]) -> int:
     if argv[:1] == ["merge"]:
         from . import merge
-        return merge.main(argv[1:])
+        code: int = merge.main(argv[1:])
+        return code
     if argv[:1] == ["status"]:
         from . import status
         return status.main(argv[1:])
@@ -169,7 +175,7 @@ def main(argv):
         cli.end_status()
 
 
-def _main(opts):
+def _main(opts: argparse.Namespace) -> int:
     scan = SCANS[opts.scan]
     out = opts.out
     dirs = _Dirs(out, scan)
@@ -202,30 +208,32 @@ class _Dirs:
     """{value: its run directory}, made when asked for, so that a sweep of
     many values holds only their texts."""
 
-    def __init__(self, out, scan):
+    def __init__(self, out: Path, scan: Scan) -> None:
         self.out, self.scan = out, scan
 
-    def __getitem__(self, value):
+    def __getitem__(self, value: str) -> Path:
         return self.out / self.scan.dir_name(value)
 
 
-class _Tasks(collections.abc.Sequence):
+class _Tasks(collections.abc.Sequence[RunTask]):
     """The RunTask of each value, made when asked for."""
 
-    def __init__(self, scan, values, dirs, paths, versions, opts):
+    def __init__(self, scan: Scan, values: list[str], dirs: _Dirs, paths: dict[str, str],
+                 versions: dict[str, str], opts: argparse.Namespace) -> None:
         self.scan, self.values, self.dirs = scan, values, dirs
         self.paths, self.versions, self.opts = paths, versions, opts
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.values)
 
-    def __getitem__(self, i):
+    def __getitem__(self, i: Any) -> Any:
         v, o = self.values[i], self.opts
         return RunTask(self.scan.name, v, str(self.dirs[v]), self.paths, self.versions,
                        o.pick, o.pick_n, o.compact)
 
 
-def _sweep(opts, scan, dirs, progs, where, lock_fd=None):
+def _sweep(opts: argparse.Namespace, scan: Scan, dirs: _Dirs, progs: dict[str, Path],
+           where: str, lock_fd: int | None = None) -> int:
     out = opts.out
     versions = {n: programs.version_of(p) for n, p in progs.items()}
     paths = {n: str(p) for n, p in progs.items()}
@@ -254,24 +262,26 @@ def _sweep(opts, scan, dirs, progs, where, lock_fd=None):
         shutil.rmtree(parts_dir, ignore_errors=True)
 
 
-def _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool, signals):
+def _sweep_in(opts: argparse.Namespace, scan: Scan, dirs: _Dirs, tasks: _Tasks, what: str,
+              where: str, parts_dir: str, pool: Pool, signals: Signals) -> int:
     out = opts.out
     values = opts.value_list
     writer = tables.StudyWriter(out, scan.name, opts.pick, values)
     tally = Tally()
-    lost = []
+    lost: list[int] = []
 
-    def keep(i, rec, parts):
+    def keep(i: int, rec: Any, parts: dict[str, str]) -> None:
         writer.add(i, rec, parts)
         tally.add(i, dirs[values[i]].name, rec)
 
-    todo, redone = [], []
+    todo: list[int] = []
+    redone: list[int] = []
     if opts.redo:
         todo = list(range(len(tasks)))
     else:
-        compacts = {}
+        compacts: dict[int, Any] = {}
 
-        def checked(done):
+        def checked(done: Done) -> None:
             if done.interrupted:
                 return
             if done.compact:
@@ -283,9 +293,9 @@ def _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool, signals):
                 if done.why:
                     redone.append(done.index)
                     why[done.index] = done.why
-        why = {}
+        why: dict[int, str] = {}
 
-        def to_check():
+        def to_check() -> Iterator[tuple[int, RunTask, str]]:
             # A value that never ran has nothing to check: it is run.
             for i, t in enumerate(tasks):
                 if never_ran(t):
@@ -320,13 +330,14 @@ def _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool, signals):
 
     progress = Progress(total, Progress.mode_of(opts))
 
-    def ran(done):
+    def ran(done: Done) -> None:
         if done.interrupted:
             return
         keep(done.index, done.record, done.parts)
+        assert done.record is not None  # a run that ended has its record
         progress.report(tasks[done.index], done.record)
 
-    def lost_run(job):
+    def lost_run(job: tuple[Any, ...]) -> None:
         lost.append(job[0])
 
     if not signals.caught and pool.broken is None:
@@ -364,5 +375,5 @@ def _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool, signals):
     return max(status, closing(opts, tasks, dirs, tally, progress.failed))
 
 
-def entry():
+def entry() -> None:
     cli.run(NAME, main)
