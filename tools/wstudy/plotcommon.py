@@ -1,6 +1,10 @@
 """What the modules of ws_plot share: its limits, the words of its figures
 (labels, counts, the ranges of values) and its warnings."""
 
+from __future__ import annotations
+
+from typing import Iterable, Mapping
+
 from . import cli
 
 NAME = "ws_plot"
@@ -38,58 +42,60 @@ MISSING = {
 }
 
 
-def missing_words(reason, pick):
+def missing_words(reason: str, pick: bool) -> tuple[str, str, str]:
     """(in the title, in the legend, colour) of a reason for no point."""
     if reason == "nothing" and not pick:
         return ("give no row drawn", "no row drawn", MISSING[reason][2])
     return MISSING[reason]
 
 
-def label(col):
+def label(col: str) -> str:
     return LABELS.get(col, col)
 
 
-def axis_label(col):
+def axis_label(col: str) -> str:
     text = label(col)
     return f"{text} (dimensionless)" if col in DIMENSIONLESS else text
 
 
-def article(word):
+def article(word: str) -> str:
     return ("an " if word[:1].lower() in "aeiou" else "a ") + word
 
 
-def warn(text):
+def warn(text: str) -> None:
     cli.say(NAME, text)
 
 
 # Warnings of one kind about many tables: the first few, then their count.
 WARN_EACH = 5
-_WARNED = {}
+_WARNED: dict[str, int] = {}
 
 
-def warn_of(kind, text):
+def warn_of(kind: str, text: str) -> None:
     _WARNED[kind] = _WARNED.get(kind, 0) + 1
     if _WARNED[kind] <= WARN_EACH:
         warn(text)
 
 
-def warn_rest():
+def warn_rest() -> None:
     for kind, n in _WARNED.items():
         if n > WARN_EACH:
             warn(f"and {count(n - WARN_EACH)} more table(s) like it: {kind}")
     _WARNED.clear()
 
 
-def count(n):
+def count(n: int) -> str:
     return f"{n:,}"
 
 
-def value_runs(values, order):
+def value_runs(values: Iterable[str], order: Mapping[str, int]) -> str:
     """The values as runs of neighbours in the study's order: "0.01-0.09,
     2.07-10.00" (at most six runs, then how many more)."""
     pos = sorted(order.get(v, -1) for v in values)
     names = {order.get(v, -1): v for v in values}
-    groups, start, prev = [], None, None
+    groups: list[tuple[int, int]] = []
+    start: int | None = None
+    prev = -1
     for p in pos:
         if start is None:
             start = prev = p

@@ -1,10 +1,14 @@
 """The provenance of a figure: the command, the study and the version that
 made it, written into the PNG, PDF or SVG file and read back."""
 
+from __future__ import annotations
+
 import datetime
 import json
+import os
 import re
 import shlex
+from typing import Any, Iterable, Union
 
 from . import cli
 from .errors import Refused
@@ -14,7 +18,8 @@ from .plotcommon import NAME
 PROVENANCE_KEYS = ("tool", "version", "revision", "command", "study", "sweep", "date")
 
 
-def provenance_of(argv, series, tool=NAME):
+def provenance_of(argv: Iterable[object], series: Iterable[Any],
+                  tool: str = NAME) -> dict[str, str]:
     ver, rev = cli.version()
     studies = sorted({str(s.meta.study.folder) for s in series if s.meta.study is not None})
     sweeps = sorted({s.meta.study.identity for s in series if s.meta.study is not None})
@@ -27,7 +32,7 @@ def provenance_of(argv, series, tool=NAME):
     }
 
 
-def metadata_of(prov, fmt):
+def metadata_of(prov: dict[str, str], fmt: str) -> dict[str, str]:
     text = json.dumps(prov, ensure_ascii=True, sort_keys=True)
     line = f"{prov['tool']} {prov['version']} (revision {prov['revision']})"
     if fmt == "png":
@@ -41,9 +46,10 @@ def metadata_of(prov, fmt):
     return {"Creator": line, "Subject": text, "Keywords": prov["sweep"]}
 
 
-def _png_text(data):
+def _png_text(data: bytes) -> str | None:
     import zlib
-    pos, out = 8, {}
+    pos = 8
+    out: dict[str, str] = {}
     while pos + 8 <= len(data):
         n = int.from_bytes(data[pos:pos + 4], "big")
         kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + n]
@@ -68,7 +74,7 @@ def _png_text(data):
     return out.get("wstudy provenance")
 
 
-def _pdf_text(data):
+def _pdf_text(data: bytes) -> str | None:
     at = data.find(b"/Subject (")
     if at < 0:
         return None
@@ -87,13 +93,13 @@ def _pdf_text(data):
     return None
 
 
-def _svg_text(data):
+def _svg_text(data: bytes) -> str | None:
     import html
     m = re.search(rb"<dc:description>(.*?)</dc:description>", data, re.S)
     return html.unescape(m.group(1).decode("utf-8", "replace")) if m else None
 
 
-def read_provenance(path):
+def read_provenance(path: Union[str, "os.PathLike[str]"]) -> dict[str, Any]:
     """The provenance of a figure written by these tools; Refused otherwise."""
     try:
         with open(path, "rb") as f:
