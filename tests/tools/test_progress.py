@@ -270,3 +270,27 @@ def test_status_of_a_damaged_sweep_json_in_a_study(swept, tmp_path):
     (folder / "sweep.json").write_text(json.dumps(data))
     proc = _status(folder)
     assert proc.returncode == 2 and "do not match their count and digest" in proc.stderr
+
+
+def test_status_of_a_merged_study(tmp_path):
+    # The folder of a merge has no run directories: its summary.tsv tells.
+    slices = []
+    for k in (1, 2):
+        out = tmp_path / f"slice-{k}"
+        if k == 2:
+            (out / "alpha-0.75" / "W.dat").mkdir(parents=True)
+        proc = run_tool("sweep", _args(tmp_path, out, "--shard", f"{k}/2"))
+        assert proc.returncode == k - 1, proc.stderr
+        slices.append(str(out))
+    merged = tmp_path / "merged"
+    proc = run_tool("sweep", ["merge", str(merged), *slices])
+    assert proc.returncode == 1, proc.stderr
+    proc = _status(merged)
+    assert proc.returncode == 1, proc.stdout + proc.stderr
+    fields = _fields(proc.stdout)
+    assert fields["study"] == f"{merged} (rscan, merged)"
+    assert (fields["done"], fields["failed"], fields["not run"]) == ("4", "1 (alpha-0.75)", "0")
+    assert fields["state"] == "failed"
+    (merged / "summary.tsv").unlink()
+    proc = _status(merged)
+    assert proc.returncode == 4 and _fields(proc.stdout)["not run"] == "5", proc.stdout

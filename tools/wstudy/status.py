@@ -76,6 +76,22 @@ def _summary_rows(path: Path) -> int | None:
     return max(0, n - 1)
 
 
+def _summary_statuses(path: Path) -> dict[str, str]:
+    """{value: its status} of the lines of summary.tsv; {} when it cannot be
+    read."""
+    statuses: dict[str, str] = {}
+    try:
+        with open(path, "rb") as f:
+            f.readline()
+            for raw in f:
+                fields = raw.decode("ascii", "replace").rstrip("\n").split("\t")
+                if len(fields) > 1:
+                    statuses[fields[0]] = fields[1]
+    except OSError:
+        return {}
+    return statuses
+
+
 def state_of(folder: Path) -> tuple[str, list[str]]:
     """(the state of the study in folder, the lines that tell it); UsageError
     when folder is not the folder of a study."""
@@ -96,7 +112,12 @@ def state_of(folder: Path) -> tuple[str, list[str]]:
     versions: dict[str, Any] = data["versions"]
     what = f"{scan.name} then {scan.pick} (N={data['N']})" if pick else scan.name
     slice_ = f", slice {k} of {n}" if n > 1 else ""
-    lines = [f"study: {folder} ({what}{slice_})", f"values: {len(values)}"]
+    # The folder of a merge holds no run directories: its summary.tsv tells
+    # each value's run.
+    merged = os.path.lexists(folder / "rows.digests")
+    statuses = _summary_statuses(folder / "summary.tsv") if merged else {}
+    lines = [f"study: {folder} ({what}{slice_}{', merged' if merged else ''})",
+             f"values: {len(values)}"]
     done: list[str] = []
     failed: list[str] = []
     incomplete: list[str] = []
@@ -106,7 +127,12 @@ def state_of(folder: Path) -> tuple[str, list[str]]:
         rundir = folder / name
         record = rundir / RECORD
         if not os.path.lexists(rundir):
-            not_run += 1
+            if statuses.get(v) == "ok":
+                done.append(name)
+            elif statuses.get(v) == "failed":
+                failed.append(name)
+            else:
+                not_run += 1
             continue
         if rundir.is_symlink() or not os.path.lexists(record):
             incomplete.append(name)
