@@ -4,6 +4,8 @@ its values, where points were selected, its standard figures (inline SVG)
 and a table of its values linking to their run folders. Nothing on the page
 is fetched from anywhere. Its manual page is ws_report(1)."""
 
+from __future__ import annotations
+
 import datetime
 import html
 import os
@@ -11,6 +13,7 @@ import shlex
 import tempfile
 from decimal import Decimal
 from pathlib import Path
+from typing import Any, Mapping, Sequence
 
 from . import cli, files, manifest, plot, plotcommon, readers
 from .errors import Refused, UsageError
@@ -41,15 +44,16 @@ figcaption { font-size: 0.9em; color: #444; }
 """
 
 
-def esc(text):
+def esc(text: object) -> str:
     return html.escape(str(text), quote=True)
 
 
-def command_of(data):
+def command_of(data: Mapping[str, Any]) -> str:
     """A command that runs this sweep again: --range when its values are
     evenly spaced, else the values themselves."""
     values = data["values"]
     parts = ["ws_sweep", data["scan"]]
+    nums: list[Decimal] | None
     try:
         nums = [Decimal(v) for v in values]
     except ArithmeticError:
@@ -71,9 +75,9 @@ def command_of(data):
     return shlex.join(parts)
 
 
-def read_summary(folder):
+def read_summary(folder: Path) -> tuple[list[str], list[tuple[str, dict[str, str]]]]:
     """[(value, {column: field})] of summary.tsv."""
-    out = []
+    out: list[tuple[str, dict[str, str]]] = []
     blocks = readers.tsv_blocks(folder / "summary.tsv", None, lambda h: range(len(h)),
                                 header_check=lambda h: h[1:2] == ["status"])
     header, _ = next(blocks)
@@ -84,7 +88,7 @@ def read_summary(folder):
     return header, out
 
 
-def svg_figure(args, salt):
+def svg_figure(args: Sequence[object], salt: str) -> tuple[str | None, str | None]:
     """The SVG of a figure of ws_plot, without its XML prologue; None and
     the reason when nothing can be drawn."""
     with tempfile.TemporaryDirectory(prefix="ws_report.") as tmp:
@@ -92,7 +96,7 @@ def svg_figure(args, salt):
         opts = plot.parser().parse_args([*map(str, args), "-o", str(out)])
         plot.check_options(opts)
         opts.svg_salt, opts.tool = salt, "ws_plot (for ws_report)"
-        said = []
+        said: list[str] = []
         saved = cli.say
         cli.say = lambda name, text: said.append(text)
         try:
@@ -108,7 +112,7 @@ def svg_figure(args, salt):
     return text, None
 
 
-def main(argv):
+def main(argv: list[str]) -> int:
     ap = cli.Parser(NAME, description="Write DIR/report.html: one self-contained page of the "
                                       "study that ws_sweep made in DIR.", epilog=EPILOG)
     ap.add_argument("dir", metavar="DIR", help="the folder of a study (its sweep.json)")
@@ -153,8 +157,9 @@ def main(argv):
 
     figures = []
     table_of = {"rscan": "W.tsv", "ascan": "Wr.tsv"}[scan.name]
-    specs = [("Selected points", f"the scan's selected points: x of each against {o}",
-              [folder / table_of, "--x", o, "--y", "x"])]
+    specs: list[tuple[str, str, list[Any]]] = [
+        ("Selected points", f"the scan's selected points: x of each against {o}",
+         [folder / table_of, "--x", o, "--y", "x"])]
     specs.append(("Rows selected per value", f"rows of the scan's table for each {p}",
                   [folder / "summary.tsv", "--x", p, "--y", "table_rows"]))
     if data["pick"]:
@@ -167,7 +172,7 @@ def main(argv):
         svg, why = svg_figure([*args, "--size", "8x6"], f"ws_report-{i}")
         figures.append((title, caption, args, svg, why))
 
-    out = []
+    out: list[str] = []
     w = out.append
     w("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n")
     w(f"<title>Study {esc(folder.name)}: {esc(scan.name)}</title>\n")
@@ -237,7 +242,7 @@ def main(argv):
     return 0
 
 
-def _main(argv):
+def _main(argv: list[str]) -> int:
     try:
         return main(argv)
     except plot.MatplotlibMissing:
@@ -246,5 +251,5 @@ def _main(argv):
         return 3
 
 
-def entry():
+def entry() -> None:
     cli.run(NAME, _main)
