@@ -1,8 +1,12 @@
 """The series of a figure: the points of each value gathered from its
 tables, or past a limit only their counts and ranges, binned for a density."""
 
+from __future__ import annotations
+
+import argparse
 import math
 from dataclasses import dataclass, field
+from typing import Any, Optional
 
 from .plotcommon import DENSITY_POINTS
 from .readers import Meta
@@ -16,11 +20,11 @@ DENSITY_KEPT = 6000000
 @dataclass
 class Series:
     meta: Meta
-    parts: list = field(default_factory=list)   # [(x, y, kind, c)] blocks of rows
+    parts: list[tuple[Any, ...]] = field(default_factory=list)  # [(x, y, kind, c)] blocks
     rows: int = 0
-    kinds: list = field(default_factory=lambda: [0, 0, 0])
+    kinds: list[int] = field(default_factory=lambda: [0, 0, 0])
 
-    def arrays(self):
+    def arrays(self) -> tuple[Any, Any, Any, Any]:
         import numpy as np
         if not self.parts:
             e = np.empty(0)
@@ -36,23 +40,24 @@ class Gather:
     """The first reading: every series with its rows, until more than
     DENSITY_POINTS are drawn; past that only counts and ranges are kept."""
 
-    def __init__(self, opts):
+    def __init__(self, opts: argparse.Namespace) -> None:
         self.opts = opts
-        self.series = []
+        self.series: list[Series] = []
         self.drawn = 0
         self.dense = False
         self.left_out = {"nonfinite": 0, "log": 0}
         self.lo = [math.inf, math.inf]
         self.hi = [-math.inf, -math.inf]
         self.clo, self.chi = math.inf, -math.inf
-        self.kept, self.kept_n = [], 0
+        self.kept: Optional[list[tuple[Any, Any]]] = []
+        self.kept_n = 0
 
-    def series_of(self, meta):
+    def series_of(self, meta: Meta) -> Series:
         s = Series(meta)
         self.series.append(s)
         return s
 
-    def mask(self, x, y, kind, count=True):
+    def mask(self, x: Any, y: Any, kind: Any, count: bool = True) -> Any:
         """The rows drawn: finite, matched (or all rows when asked), above 0
         on a logarithmic axis; counts those left out."""
         import numpy as np
@@ -72,7 +77,7 @@ class Gather:
             fin &= pos
         return fin
 
-    def add(self, s, x, y, kind, c):
+    def add(self, s: Series, x: Any, y: Any, kind: Any, c: Any) -> None:
         import numpy as np
         s.rows += len(x)
         for code in range(3):
@@ -103,7 +108,7 @@ class Gather:
         elif self.kept is not None:
             self._keep(x, y, m)
 
-    def _keep(self, x, y, m):
+    def _keep(self, x: Any, y: Any, m: Any) -> None:
         if self.kept is None:
             return
         self.kept_n += int(m.sum())
@@ -117,14 +122,14 @@ class Sink:
     """The interface a source writes to: series(meta) gives a handle,
     add(handle, x, y, kind, c) gives it rows."""
 
-    def __init__(self, target):
+    def __init__(self, target: Any) -> None:
         self.target = target
         self.whole = getattr(target, "whole", False)
 
-    def series(self, meta):
+    def series(self, meta: Meta) -> Any:
         return self.target.series_of(meta)
 
-    def add(self, h, x, y, kind, c):
+    def add(self, h: Any, x: Any, y: Any, kind: Any, c: Any) -> None:
         self.target.add(h, x, y, kind, c)
 
 
@@ -132,16 +137,16 @@ class Binner:
     """The second reading of a dense figure: the points binned."""
     whole = True    # rows need not be told apart by series
 
-    def __init__(self, gather, edges):
+    def __init__(self, gather: Gather, edges: Any) -> None:
         import numpy as np
         self.gather, self.edges = gather, edges
         self.counts = np.zeros((len(edges[0]) - 1, len(edges[1]) - 1))
         self.handles = iter(gather.series)
 
-    def series_of(self, meta):
+    def series_of(self, meta: Meta) -> None:
         return None
 
-    def add(self, h, x, y, kind, c):
+    def add(self, h: Any, x: Any, y: Any, kind: Any, c: Any) -> None:
         import numpy as np
         m = self.gather.mask(x, y, kind, count=False)
         counts, _, _ = np.histogram2d(x[m], y[m], bins=self.edges)
