@@ -1,14 +1,19 @@
 """The figure of ws_plot: its title, the accounting of every value, the
 lines between grid neighbours, and the drawing itself."""
 
+from __future__ import annotations
+
+import argparse
 import math
+from pathlib import Path
+from typing import Any, Sequence
 
 from .plotcommon import (DENSITY_BINS, DENSITY_POINTS, DIMENSIONLESS, GROUPS_LEGEND, NAME, SYMBOL,
                          axis_label, count, label, missing_words, value_runs)
 from .provenance import metadata_of
 
 
-def accounting(series):
+def accounting(series: Sequence[Any]) -> tuple[Any, dict[str, list[str]], Any]:
     """(study, {reason: [values]}, swept values in order) for the values of
     the study that give no point in this figure; (None, {}, None) without a
     study."""
@@ -21,7 +26,7 @@ def accounting(series):
         shown = set()
         for s in series:
             shown |= s.summary_values
-    missing = {}
+    missing: dict[str, list[str]] = {}
     values = study.in_scope()
     for v in values:
         if v not in shown:
@@ -29,7 +34,8 @@ def accounting(series):
     return study, missing, values
 
 
-def title_of(series, study, missing, values):
+def title_of(series: Sequence[Any], study: Any, missing: dict[str, list[str]],
+             values: Any) -> str:
     s0 = series[0].meta
     if s0.summary:
         what = label(s0.y)
@@ -67,7 +73,7 @@ def title_of(series, study, missing, values):
     return head
 
 
-def joins(x, kind, step, order=None):
+def joins(x: Any, kind: Any, step: float | None, order: Any = None) -> Any:
     """Which point i may be joined to point i-1 by a line: both matched (or
     plain rows) and neighbours on the grid."""
     import numpy as np
@@ -83,7 +89,7 @@ def joins(x, kind, step, order=None):
     return j
 
 
-def grid_step(series):
+def grid_step(series: Sequence[Any]) -> float | None:
     """The step of the grid along the x axis: the smallest difference of
     neighbouring rows of a series."""
     import numpy as np
@@ -98,14 +104,15 @@ def grid_step(series):
     return best if math.isfinite(best) else None
 
 
-def with_breaks(x, y, j):
+def with_breaks(x: Any, y: Any, j: Any) -> tuple[Any, Any]:
     """x and y with a NaN before every point not joined to the one before."""
     import numpy as np
     starts = np.flatnonzero(~j)[1:]
     return np.insert(x, starts, np.nan), np.insert(y, starts, np.nan)
 
 
-def draw(gather, output, opts, prov, binned=None):
+def draw(gather: Any, output: Path, opts: argparse.Namespace, prov: dict[str, str],
+         binned: Any = None) -> Any:
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -148,7 +155,7 @@ def draw(gather, output, opts, prov, binned=None):
     unknown = [s for s in series if s.meta.value is None and not s.meta.summary]
     shown_known = [s for s in known if s.drawn_points]
     by_param = len(shown_known) > 10 and binned is None and not opts.color
-    norm = None
+    norm: Any = None
     if by_param or (study is not None and len(order_values) > 10 and not s0.summary
                     and binned is None and not opts.color and len(shown_known) > 10):
         vals = [float(v) for v in (order_values if study else [s.meta.value for s in known])]
@@ -286,7 +293,7 @@ def draw(gather, output, opts, prov, binned=None):
         fv = [float(v) for v in vs]
         if cbar is not None:
             cbar.ax.hlines(fv, 0, 0.4, colors=col, lw=0.8)
-            where = "ticks on the colour bar"
+            where: Any = "ticks on the colour bar"
         elif s0.summary:
             ax.plot(fv, [0.0] * len(fv), "|", color=col, ms=10, mew=0.8,
                     transform=ax.get_xaxis_transform(), clip_on=False, zorder=3)
@@ -335,8 +342,8 @@ def draw(gather, output, opts, prov, binned=None):
                       bbox_to_anchor=(0.5, -0.11), ncol=2 if len(handles) > 3 else 1,
                       frameon=False)
     import textwrap
-    foot = textwrap.wrap("; ".join(caption), width=int(opts.size[0] * 15))
-    foot = "\n".join(foot[:2]) + ("\u2026" if len(foot) > 2 else "")
+    wrapped = textwrap.wrap("; ".join(caption), width=int(opts.size[0] * 15))
+    foot = "\n".join(wrapped[:2]) + ("\u2026" if len(wrapped) > 2 else "")
     fig.text(0.01, 0.005, foot, fontsize=8, ha="left", va="bottom", color="0.25")
     fig.tight_layout(rect=(0, (0.035 * foot.count("\n") + 0.03) * 6 / opts.size[1]
                            if foot else 0, 1, 1))
