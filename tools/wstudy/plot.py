@@ -5,12 +5,16 @@ point are marked and counted. Tables are read in blocks, never whole; past
 DENSITY_POINTS points the figure is a 2-D density. Its manual page is
 ws_plot(1)."""
 
+from __future__ import annotations
+
+import argparse
 import math
 import os
 import re
 import sys
 import warnings
 from pathlib import Path
+from typing import Any, Sequence, Union
 
 from . import cli, layouts
 from .drawing import draw
@@ -47,7 +51,7 @@ error, 3 matplotlib missing. See ws_plot(1)."""
 
 # ---------------------------------------------------------------- command line
 
-def _reexec_with_system_python():
+def _reexec_with_system_python() -> None:
     """Runs this tool again with the system's interpreter when this one has
     no matplotlib (an interpreter of its own, beside Debian's python3)."""
     system = "/usr/bin/python3"
@@ -61,7 +65,7 @@ def _reexec_with_system_python():
         pass
 
 
-def need_matplotlib():
+def need_matplotlib() -> None:
     try:
         import matplotlib  # noqa: F401
         import numpy  # noqa: F401
@@ -70,7 +74,7 @@ def need_matplotlib():
         raise MatplotlibMissing()
 
 
-def parse_size(text):
+def parse_size(text: str) -> tuple[float, float]:
     m = re.fullmatch(r"(\d+(?:\.\d+)?)x(\d+(?:\.\d+)?)", text)
     if not m or not all(1 <= float(v) <= 100 for v in m.groups()):
         raise UsageError(f"--size {text!r}: give WIDTHxHEIGHT in inches, 1 to 100 each "
@@ -78,7 +82,8 @@ def parse_size(text):
     return float(m.group(1)), float(m.group(2))
 
 
-def parse_limits(pair, what, log):
+def parse_limits(pair: Sequence[str] | None, what: str,
+                 log: bool) -> tuple[float, float] | None:
     if pair is None:
         return None
     try:
@@ -92,7 +97,7 @@ def parse_limits(pair, what, log):
     return lo, hi
 
 
-def parser():
+def parser() -> argparse.ArgumentParser:
     ap = cli.Parser(
         NAME,
         description="Draw tables of rscan, ascan, rpick or apick, or the tables of a "
@@ -135,7 +140,7 @@ def parser():
     return ap
 
 
-def check_options(opts):
+def check_options(opts: argparse.Namespace) -> None:
     opts.size = parse_size(opts.size)
     if not re.fullmatch(r"\d{1,5}", opts.dpi) or not 20 <= int(opts.dpi) <= 1200:
         raise UsageError(f"--dpi {opts.dpi!r}: give a whole number from 20 to 1200")
@@ -158,7 +163,7 @@ def check_options(opts):
             raise UsageError(f"--{name}: give text without control characters")
 
 
-def output_of(opts):
+def output_of(opts: argparse.Namespace) -> Path:
     if opts.output:
         output = Path(opts.output).absolute()
     else:
@@ -178,8 +183,8 @@ def output_of(opts):
     return output
 
 
-def sources_of(opts):
-    out = []
+def sources_of(opts: argparse.Namespace) -> list[tuple[str, Any]]:
+    out: list[tuple[str, Any]] = []
     for source in opts.files:
         if source.endswith(".tsv"):
             out.append((source, TsvSource(source, opts.x, opts.y, opts.color, opts.groups,
@@ -194,11 +199,11 @@ def sources_of(opts):
     return out
 
 
-def _scope_of_dat(sources):
+def _scope_of_dat(sources: Sequence[tuple[str, Any]]) -> None:
     """Which values of a study its .dat tables given speak for: the whole
     study when they are all its tables of that name (a glob over its run
     folders), else only the run folders named."""
-    named = {}
+    named: dict[tuple[Path, str], tuple[Any, set[str]]] = {}
     for name, src in sources:
         if isinstance(src, DatSource):
             p = Path(name).absolute()
@@ -216,13 +221,15 @@ def _scope_of_dat(sources):
         study.scope = None if every else (study.scope or set()) | dirs
 
 
-def figure(opts, output, argv):
+def figure(opts: argparse.Namespace, output: Path,
+           argv: Sequence[object]) -> Union[tuple[Gather, Any], None]:
     """Reads the tables and writes the figure; returns what the closing line
     says. Refused when nothing can be drawn."""
     STUDIES.clear()
     gather = Gather(opts)
     sink = Sink(gather)
-    refused, read = 0, []
+    refused = 0
+    read: list[Any] = []
     sources = sources_of(opts)
     _scope_of_dat(sources)
     for name, src in sources:
@@ -253,7 +260,7 @@ def figure(opts, output, argv):
         for i, lim in enumerate((opts.xlim, opts.ylim)):
             if lim:
                 lo[i], hi[i] = lim
-        edges = []
+        edges: list[Any] = []
         for i, (log, nb) in enumerate(zip((opts.logx, opts.logy), DENSITY_BINS)):
             a, b = lo[i], hi[i] if hi[i] > lo[i] else lo[i] + 1
             edges.append(np.geomspace(a, b, nb + 1) if log else np.linspace(a, b, nb + 1))
@@ -276,7 +283,7 @@ def figure(opts, output, argv):
     return gather, result
 
 
-def main(argv):
+def main(argv: list[str]) -> int:
     opts = parser().parse_args(argv)
     if opts.provenance is not None:
         if opts.files:
@@ -321,7 +328,7 @@ class MatplotlibMissing(Exception):
     pass
 
 
-def _main(argv):
+def _main(argv: list[str]) -> int:
     try:
         return main(argv)
     except MatplotlibMissing:
@@ -330,5 +337,5 @@ def _main(argv):
         return 3
 
 
-def entry():
+def entry() -> None:
     cli.run(NAME, _main)
