@@ -24,7 +24,9 @@ import test_replay_fields  # noqa: E402
 import_wstudy()
 import python_rows  # noqa: E402
 import replay  # noqa: E402
-from wstudy import layouts, native, runs  # noqa: E402
+from wstudy import layouts, native  # noqa: E402
+from wstudy.record import RunTask  # noqa: E402
+from wstudy.running import run_value  # noqa: E402
 
 LIB_PATH = os.environ.get("WS_ROWS_LIB")
 if not LIB_PATH:
@@ -178,9 +180,9 @@ def test_a_failure_inside_is_a_failed_run(method, said, tmp_path, monkeypatch):
     monkeypatch.setattr(lib, method, no_memory)
     monkeypatch.setattr(native, "_loaded", (lib, None))
     progs = {p: str(program(p)) for p in ("ascan", "apick")}
-    task = runs.RunTask("ascan", "0.25", str(tmp_path / "r-0.25"), progs,
+    task = RunTask("ascan", "0.25", str(tmp_path / "r-0.25"), progs,
                         {p: "v" for p in progs}, True, 50000)
-    outcome = runs.run_value(task, str(tmp_path / "part"))
+    outcome = run_value(task, str(tmp_path / "part"))
     assert not outcome.record.ok
     assert f"{said}: Cannot allocate memory (in the compiled rows)" in outcome.record.summary
     assert outcome.parts == {}

@@ -377,8 +377,8 @@ def test_lines_join_grid_neighbours_only(x, kinds, step, joined):
     import numpy as np
     from tools_support import import_wstudy
     import_wstudy()
-    from wstudy import plot
-    got = plot.joins(np.array(x), np.array(kinds, dtype=np.int8), step)
+    from wstudy import drawing
+    got = drawing.joins(np.array(x), np.array(kinds, dtype=np.int8), step)
     assert got.tolist() == joined
 
 
@@ -513,18 +513,18 @@ def test_a_density_read_twice_bins_the_same(tmp_path, capsys):
     # binned: the same counts as binning the points kept.
     from tools_support import import_wstudy
     import_wstudy()
-    from wstudy import plot
+    from wstudy import plot, series
     table = str(studies()["ascan-40"] / "Wr.tsv")
     got = {}
-    kept = plot.DENSITY_KEPT
+    kept = series.DENSITY_KEPT
     try:
         for name, limit in (("kept", kept), ("read again", 1000)):
-            plot.DENSITY_KEPT = limit
+            series.DENSITY_KEPT = limit
             opts = plot.parser().parse_args([table, "--x", "alpha", "--y", "W"])
             plot.check_options(opts)
             gather, result = plot.figure(opts, tmp_path / f"{limit}.png", [])
             assert gather.dense and (gather.kept is None)
             got[name] = result[0]
     finally:
-        plot.DENSITY_KEPT = kept
-    assert got["kept"] == got["read again"] > plot.DENSITY_POINTS
+        series.DENSITY_KEPT = kept
+    assert got["kept"] == got["read again"] > series.DENSITY_POINTS

@@ -107,14 +107,68 @@ def shown(text: object) -> str:
     return "".join(chr(b) if 0x20 <= b < 0x7F else f"\\x{b:02X}" for b in data)
 
 
+class _Quiet:
+    """Whether the informative lines (those of info) are left out."""
+    on = False
+
+
+def set_quiet(quiet: bool) -> None:
+    _Quiet.on = quiet
+
+
+class _Status:
+    """Whether a status line (status) is on the terminal, unended."""
+    shown = False
+
+
 def say(name: str | None, text: str) -> None:
     """One line on standard error, named after the tool (when name is given),
-    every character that is not printable ASCII shown escaped."""
+    every character that is not printable ASCII shown escaped. A status line
+    on the terminal is ended first, so that the line stands on its own."""
     if sys.stderr is None:
         return  # closed by the caller: the exit status still tells
+    end_status()
     try:
         print(shown(f"{name}: {text}" if name else text), file=sys.stderr, flush=True)
     except (OSError, ValueError):
+        pass
+
+
+def info(name: str | None, text: str) -> None:
+    """say, unless the informative lines are left out (--quiet)."""
+    if not _Quiet.on:
+        say(name, text)
+
+
+def status(text: str) -> None:
+    """The status line on the terminal replaced by text (cut to the width of
+    the terminal, so that it never wraps), left without its newline."""
+    if sys.stderr is None:
+        return
+    try:
+        width = os.get_terminal_size(sys.stderr.fileno()).columns
+    except (OSError, ValueError, AttributeError):
+        width = 0
+    if width < 20:  # not told (a terminal of no size): the common width
+        width = 80
+    line = shown(text)[:width - 1]
+    try:
+        sys.stderr.write(f"\r{line}\x1b[K")
+        sys.stderr.flush()
+        _Status.shown = True
+    except (OSError, ValueError):
+        pass
+
+
+def end_status() -> None:
+    """Ends the status line on the terminal with its newline, if one is shown."""
+    if not _Status.shown:
+        return
+    _Status.shown = False
+    try:
+        sys.stderr.write("\n")
+        sys.stderr.flush()
+    except (OSError, ValueError, AttributeError):
         pass
 
 
@@ -172,6 +226,7 @@ def guarded(name: str, main: Callable[[list[str]], int], argv: list[str]) -> int
 def run(name: str, main: Callable[[list[str]], int]) -> NoReturn:
     """The entry point of a tool: exits with the status of guarded main."""
     status = guarded(name, main, sys.argv[1:])
+    end_status()
     try:
         if sys.stdout is not None:
             sys.stdout.flush()

@@ -1,8 +1,11 @@
 """Writing files safely, their digests, and the lock of a study folder."""
 
+from __future__ import annotations
+
 import errno
 import fcntl
 import hashlib
+import io
 import os
 import re
 import shutil
@@ -13,8 +16,11 @@ import threading
 import time
 from contextlib import contextmanager
 from pathlib import Path
+from typing import IO, Any, Callable, Iterator, Mapping, Union, cast
 
 from .errors import UsageError
+
+PathLike = Union[str, "os.PathLike[str]"]
 
 _UMASK = os.umask(0)
 os.umask(_UMASK)
@@ -22,12 +28,14 @@ UMASK = _UMASK
 
 
 @contextmanager
-def replacing(path, encoding="ascii", binary=False):
+def replacing(path: PathLike, encoding: str = "ascii",
+              binary: bool = False) -> Iterator[IO[Any]]:
     """A text stream whose content replaces path when the block ends without
     an exception. The stream is a new file created exclusively in the same
     directory (never through a planted name or symlink) and renamed over
     path; on any failure it is removed and path is left as it was."""
     path = Path(path)
+    f: IO[Any] | None
     fd, tmp = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".tmp", dir=path.parent)
     f = None
     try:
@@ -53,23 +61,23 @@ def replacing(path, encoding="ascii", binary=False):
         raise
 
 
-def write_text(path, text, encoding="ascii"):
+def write_text(path: PathLike, text: str, encoding: str = "ascii") -> None:
     with replacing(path, encoding) as f:
         f.write(text)
 
 
-def write_bytes(path, data):
+def write_bytes(path: PathLike, data: bytes) -> None:
     with replacing(path, binary=True) as f:
         f.write(data)
 
 
-def copy_file(source, target):
+def copy_file(source: PathLike, target: PathLike) -> None:
     """Copies source to target through a new file renamed into place."""
     with open(source, "rb") as src, replacing(target, binary=True) as dst:
         append(src, dst)
 
 
-def append(source, target):
+def append(source: IO[bytes], target: IO[bytes]) -> None:
     """Appends the rest of the file source to the file target (binary
     streams, target flushed): in the kernel where it can, else through a
     buffer from where that stopped."""
@@ -88,7 +96,7 @@ def append(source, target):
         target.write(block)
 
 
-def table_lines(data):
+def table_lines(data: bytes) -> list[str]:
     """The lines of a table's bytes as the programs read them: they end at a
     newline only (a carriage return is a blank to them)."""
     lines = data.decode("ascii", errors="replace").split("\n")
@@ -97,13 +105,13 @@ def table_lines(data):
     return lines
 
 
-def read_table_lines(path):
+def read_table_lines(path: PathLike) -> list[str]:
     """table_lines of the file at path; OSError when it cannot be read."""
     with open(path, "rb") as f:
         return table_lines(f.read())
 
 
-def remove(path):
+def remove(path: PathLike) -> None:
     """Removes path if it is a file or a symlink (not following it)."""
     try:
         os.unlink(path)
@@ -115,7 +123,7 @@ def remove(path):
         raise
 
 
-def open_regular(path):
+def open_regular(path: PathLike) -> io.BufferedReader:
     """A binary stream of the regular file at path, opened without following
     a symlink or waiting on a FIFO; OSError for anything else."""
     fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
@@ -129,7 +137,7 @@ def open_regular(path):
         raise
 
 
-def read_small(path, limit=1 << 26):
+def read_small(path: PathLike, limit: int = 1 << 26) -> bytes:
     """The bytes of a regular file of at most limit bytes; OSError otherwise."""
     with open_regular(path) as f:
         data = f.read(limit + 1)
@@ -141,11 +149,11 @@ def read_small(path, limit=1 << 26):
 _blocks = threading.local()
 
 
-def _blocks_of(f):
+def _blocks_of(f: io.BufferedReader) -> Iterator[memoryview]:
     """The blocks of the binary stream f to its end, each a view of one
     buffer of this thread (valid until the next block), so that reading a
     file allocates nothing."""
-    buf = getattr(_blocks, "buf", None)
+    buf: bytearray | None = getattr(_blocks, "buf", None)
     if buf is None:
         buf = _blocks.buf = bytearray(1 << 20)
     view = memoryview(buf)
@@ -156,7 +164,7 @@ def _blocks_of(f):
         yield view[:n]
 
 
-def digest(path):
+def digest(path: PathLike) -> dict[str, Any]:
     """{"size": bytes, "sha256": hex} of a regular file; OSError otherwise."""
     h = hashlib.sha256()
     size = 0
@@ -167,23 +175,23 @@ def digest(path):
     return {"size": size, "sha256": h.hexdigest()}
 
 
-def digest_of(data):
+def digest_of(data: bytes) -> dict[str, Any]:
     """digest() of these bytes."""
     return {"size": len(data), "sha256": hashlib.sha256(data).hexdigest()}
 
 
-def count_lines(path):
+def count_lines(path: PathLike) -> int:
     """The lines of a file, the last one counted whether or not it ends in a
     line feed; OSError when it cannot be read."""
     count, last = 0, 10
     with open(path, "rb") as f:
         for block in _blocks_of(f):
-            count += block.obj.count(b"\n", 0, len(block))
+            count += cast(bytearray, block.obj).count(b"\n", 0, len(block))
             last = block[-1]
     return count + (last != 10)
 
 
-def change_of(path, recorded):
+def change_of(path: PathLike, recorded: Mapping[str, Any]) -> str | None:
     """Why the file at path is not the recorded one, or None when it is."""
     try:
         now = digest(path)
@@ -192,7 +200,8 @@ def change_of(path, recorded):
     except OSError as e:
         return f"{Path(path).name} cannot be read ({e.strerror or e})"
     if now["size"] != recorded.get("size"):
-        return f"{Path(path).name} changed ({recorded.get('size')} bytes recorded, {now['size']} now)"
+        return (f"{Path(path).name} changed ({recorded.get('size')} bytes recorded, "
+                f"{now['size']} now)")
     if now["sha256"] != recorded.get("sha256"):
         return f"{Path(path).name} changed (same size, other content)"
     return None
@@ -209,7 +218,7 @@ class LockFailed(Exception):
 LOCK_NAME = ".ws_sweep.lock"
 
 
-def make_directory(path, label):
+def make_directory(path: Path, label: str) -> None:
     """Makes the directory path (and its parents) unless it is one already;
     UsageError, its text beginning with label, when it cannot be made."""
     if path.exists() and not path.is_dir():
@@ -230,19 +239,19 @@ _OWNER, _WORKERS = 0, 1
 STRAGGLER_WAIT = 30.0
 
 
-def _holder(fd, byte):
+def _holder(fd: int, byte: int) -> int:
     """The pid of a process holding a lock that conflicts with an exclusive
     lock of byte, as the kernel tells it; 0 when it does not."""
     try:
         query = struct.pack("hhqqi", fcntl.F_WRLCK, os.SEEK_SET, byte, 1, 0)
         answer = fcntl.fcntl(fd, fcntl.F_GETLK, query)
         kind, _, _, _, pid = struct.unpack("hhqqi", answer[:struct.calcsize("hhqqi")])
-        return pid if kind != fcntl.F_UNLCK and pid > 0 else 0
+        return int(pid) if kind != fcntl.F_UNLCK and pid > 0 else 0
     except (OSError, struct.error, ValueError):
         return 0
 
 
-def _shown_holder(fd, byte):
+def _shown_holder(fd: int, byte: int) -> str:
     pid = _holder(fd, byte)
     if pid:
         return str(pid)
@@ -253,7 +262,8 @@ def _shown_holder(fd, byte):
 
 
 @contextmanager
-def folder_lock(folder, waiting=None):
+def folder_lock(folder: PathLike,
+                waiting: Callable[[int], None] | None = None) -> Iterator[int]:
     """Holds the exclusive lock of the study folder for the block; Locked
     (naming the live process that holds it) when another sweep has it. The
     workers of a sweep that ended, which may still be ending their runs, are
@@ -300,7 +310,7 @@ def folder_lock(folder, waiting=None):
         os.close(fd)
 
 
-def worker_lock(fd):
+def worker_lock(fd: int) -> None:
     """Takes the shared lock of a worker process of the sweep that holds the
     folder lock fd (inherited at fork); never released but by its end."""
     try:
@@ -315,7 +325,8 @@ _TEMPORARY_RE = re.compile(r"\.(.+)\.[A-Za-z0-9_]{8}\.tmp")
 PARTS_PREFIX = ".ws_sweep.parts."
 
 
-def leftovers(folder, names, parts=False):
+def leftovers(folder: PathLike, names: set[str] | frozenset[str],
+              parts: bool = False) -> list[str]:
     """The temporary files of the names (and, with parts, the part folders)
     that an ended sweep left in folder."""
     try:
@@ -330,7 +341,7 @@ def leftovers(folder, names, parts=False):
     return out
 
 
-def remove_leftovers(folder, entries):
+def remove_leftovers(folder: PathLike, entries: list[str]) -> list[str]:
     """Removes the leftovers named (a part folder with what it holds, a
     symlink by that name itself); the names removed."""
     removed = []

@@ -2,13 +2,18 @@
 table is recognised by its rows whatever its name, and read line by line.
 The layouts are the programs' own, given by the compiled rows (native.py)."""
 
+from __future__ import annotations
+
 import math
 import os
 import re
 from dataclasses import dataclass
+from typing import Iterator, Union
 
 from . import native
 from .errors import Refused
+
+PathLike = Union[str, "os.PathLike[str]"]
 
 
 @dataclass(frozen=True)
@@ -16,22 +21,22 @@ class Layout:
     key: str            # short name: W, Walt, Wr, Wralt, rpick, apick
     program: str        # the program that writes it
     parameter: str      # the parameter typed at that program's prompt
-    fields: tuple       # (width, decimals) of each field, two blanks between
-    columns: tuple      # names of the fields
+    fields: tuple[tuple[int, int], ...]     # (width, decimals) of each field, two blanks between
+    columns: tuple[str, ...]                # names of the fields
 
     @property
-    def length(self):
+    def length(self) -> int:
         return sum(w for w, _ in self.fields) + 2 * (len(self.fields) - 1)
 
     @property
-    def is_pick(self):
+    def is_pick(self) -> bool:
         return self.program in ("rpick", "apick")
 
 
-_LAYOUTS = None
+_LAYOUTS: tuple[Layout, ...] | None = None
 
 
-def layouts():
+def layouts() -> tuple[Layout, ...]:
     """The layouts of the tables, in the order they are tried; UsageError
     when the compiled rows that give them are missing."""
     global _LAYOUTS
@@ -40,7 +45,7 @@ def layouts():
     return _LAYOUTS
 
 
-def longest():
+def longest() -> int:
     return max(k.length for k in layouts())
 
 
@@ -48,20 +53,21 @@ def longest():
 # rscan, every point selected, would be 225 MB).
 DEFAULT_MAX_BYTES = 512 * 1024 * 1024
 
-_FIELD_RES = {}
+_FIELD_RES: dict[int, re.Pattern[str]] = {}
 
 
-def _field_re(decimals):
+def _field_re(decimals: int) -> re.Pattern[str]:
     if decimals not in _FIELD_RES:
         _FIELD_RES[decimals] = re.compile(r" *(-?\d*\.\d{%d}|-?NaN|-?Inf|\*+)\Z" % decimals)
     return _FIELD_RES[decimals]
 
 
-def split_row(line, layout):
+def split_row(line: str, layout: Layout) -> list[str] | None:
     """The field texts of line under layout, or None if it does not fit."""
     if len(line) != layout.length:
         return None
-    out, pos = [], 0
+    out: list[str] = []
+    pos = 0
     for i, (width, decimals) in enumerate(layout.fields):
         if i > 0:
             if line[pos:pos + 2] != "  ":
@@ -79,7 +85,7 @@ def split_row(line, layout):
     return out
 
 
-def number(text):
+def number(text: str) -> float | None:
     """The value of a field, or None for asterisks and non-finite values."""
     if text.startswith("*"):
         return None
@@ -87,7 +93,7 @@ def number(text):
     return v if math.isfinite(v) else None
 
 
-def check_size(path, max_bytes):
+def check_size(path: PathLike, max_bytes: int) -> int:
     """Refuses a file that is not a regular file or is larger than max_bytes,
     before anything of it is read."""
     try:
@@ -102,7 +108,7 @@ def check_size(path, max_bytes):
     return st.st_size
 
 
-def text_lines(path, max_line, what):
+def text_lines(path: PathLike, max_line: int, what: str) -> Iterator[tuple[int, str]]:
     """The lines of an ASCII text file without their line ends, read one at a
     time with at most max_line characters each; Refused naming the line."""
     try:
@@ -132,11 +138,14 @@ def text_lines(path, max_line, what):
 TABLES_OF = "a table of rscan, ascan, rpick or apick"
 
 
-def read_rows(path, max_bytes=DEFAULT_MAX_BYTES):
-    """(layout, [field texts per row]) of the table at path; Refused otherwise."""
+def read_rows(path: PathLike,
+              max_bytes: int = DEFAULT_MAX_BYTES) -> tuple[Layout | None, list[list[str]]]:
+    """(layout, [field texts per row]) of the table at path (no layout when it
+    holds no line by the time it is read); Refused otherwise."""
     if check_size(path, max_bytes) == 0:
         raise Refused("it is empty: a table with no rows")
-    layout, rows = None, []
+    layout: Layout | None = None
+    rows: list[list[str]] = []
     for n, line in text_lines(path, longest(), TABLES_OF):
         if layout is None:
             found = [k for k in layouts() if split_row(line, k) is not None]

@@ -7,20 +7,28 @@ The folders must be the slices of one sweep: the same scan, choice of
 once. Each slice's tables must hold its own values in order and
 summary.tsv one line for each; the rows are read once, a line at a time."""
 
+from __future__ import annotations
+
+import argparse
 import contextlib
 import os
 import tempfile
 from pathlib import Path
+from typing import IO, Any, Mapping, Sequence, Union
 
-from . import cli, files, manifest, runs, tables
+from . import cli, files, manifest, tables
 from .errors import Refused, UsageError
+from .programs import SCANS, Scan
+from .record import DEFAULT_PICK_N, RECORD, Kept, RunTask, read_record
+from .resume import load_verified
+from .rows import write_parts
 
 NAME = "ws_sweep merge"
 SAME = (("scan", "scan"), ("pick", "choice of --pick"), ("N", "N of the pick"),
         ("values_sha256", "values"), ("versions", "program versions (build revisions)"))
 
 
-def parse_args(argv):
+def parse_args(argv: list[str]) -> argparse.Namespace:
     ap = cli.Parser(
         NAME,
         description="Join the folders of the slices of one sweep (ws_sweep --shard K/N) "
@@ -38,7 +46,7 @@ def parse_args(argv):
     return opts
 
 
-def _identity(path):
+def _identity(path: Path) -> tuple[int, int] | None:
     """(device, inode) of the folder at path, None when there is none."""
     try:
         st = os.stat(path)
@@ -47,7 +55,7 @@ def _identity(path):
     return st.st_dev, st.st_ino
 
 
-def _not_a_slice(out, dirs):
+def _not_a_slice(out: Path, dirs: Sequence[Path]) -> None:
     """UsageError when OUT is one of the slices' folders, however it is
     named (a symlink, a bind mount, a path through ..)."""
     real, ident = os.path.realpath(out), _identity(out)
@@ -56,8 +64,8 @@ def _not_a_slice(out, dirs):
             raise UsageError(f"OUT {out} is one of the slices' folders ({d}); give another")
 
 
-def _manifests(dirs):
-    out = []
+def _manifests(dirs: Sequence[Path]) -> list[dict[str, Any]]:
+    out: list[dict[str, Any]] = []
     for d in dirs:
         if not d.is_dir():
             raise UsageError(f"{d}: not a directory")
@@ -79,11 +87,11 @@ def _manifests(dirs):
     return out
 
 
-def _slices(dirs, mans):
+def _slices(dirs: Sequence[Path], mans: Sequence[Mapping[str, Any]]) -> dict[int, Path]:
     """{K: folder}, each slice of the N once."""
     n = mans[0]["shard"][1]
     values = mans[0]["values"]
-    by_k = {}
+    by_k: dict[int, Path] = {}
     for d, m in zip(dirs, mans):
         k = m["shard"][0]
         if k in by_k:
@@ -102,7 +110,7 @@ def _slices(dirs, mans):
 class _Rows:
     """The lines of one slice's table, taken value by value in its order."""
 
-    def __init__(self, path, header):
+    def __init__(self, path: Path, header: Sequence[str]) -> None:
         self.path = path
         try:
             self.f = open(path, "rb")
@@ -113,16 +121,16 @@ class _Rows:
             raise Refused(f"{path}: its header is not that of this study's table")
         self.line = self._read()
 
-    def _read(self):
+    def _read(self) -> bytes:
         try:
             return self.f.readline()
         except OSError as e:
             raise Refused(f"{self.path}: cannot be read: {e.strerror or e}")
 
-    def take(self, value):
+    def take(self, value: str) -> list[bytes]:
         """The lines of value at the front (bytes, line ends kept)."""
         key = value.encode("ascii") + b"\t"
-        out = []
+        out: list[bytes] = []
         while self.line and self.line.startswith(key):
             if not self.line.endswith(b"\n"):
                 raise Refused(f"{self.path}: its last line is cut short")
@@ -130,7 +138,7 @@ class _Rows:
             self.line = self._read()
         return out
 
-    def close(self):
+    def close(self) -> None:
         if self.line:
             first = self.line.split(b"\t", 1)[0].decode("ascii", "replace")
             raise Refused(f"{self.path}: rows of a value not in its slice or out of order "
@@ -147,7 +155,7 @@ class _Digested:
     """What a merge's folder recorded of a run that is ok: the digests of its
     rows (from its rows.digests) and the counts of its summary.tsv line."""
 
-    def __init__(self, entry, fields):
+    def __init__(self, entry: list[Any], fields: Sequence[str]) -> None:
         self._entry = entry
         names = ["table_rows", "pick_rows", "matched", "carried", "placeholder"]
         at = [3, 5, 6, 7, 8]
@@ -155,11 +163,11 @@ class _Digested:
             text = fields[i] if i < len(fields) else "NA"
             setattr(self, name, int(text) if text.isdigit() else None)
 
-    def rows_digest(self, k):
+    def rows_digest(self, k: int) -> Any:
         return self._entry[k] if k < len(self._entry) else None
 
 
-def _read_digests(folder, stems):
+def _read_digests(folder: Path, stems: list[str]) -> dict[str, list[Any]]:
     """{value: [digest of each stem]} of the rows.digests of a merge's
     folder; {} when it has none. Refused when it cannot be read."""
     path = folder / DIGESTS
@@ -171,10 +179,10 @@ def _read_digests(folder, stems):
         raise Refused(f"{path}: cannot be read: {getattr(e, 'strerror', None) or e}")
     if lines[0] != "\t".join(["value"] + stems) or lines[-1] != "":
         raise Refused(f"{path}: not the digests of the rows of this study's tables")
-    out = {}
+    out: dict[str, list[Any]] = {}
     for n, line in enumerate(lines[1:-1], 2):
         fields = line.split("\t")
-        entry = []
+        entry: list[Any] = []
         for f in fields[1:]:
             size, _, sha = f.partition(":")
             entry.append({"size": int(size), "sha256": sha} if size.isdigit() else None)
@@ -184,39 +192,42 @@ def _read_digests(folder, stems):
     return out
 
 
-def _recorded(folder, man, value, stems, digests=None, fields=None):
-    """What the run of value in the slice's folder recorded: a runs.Kept
+def _recorded(folder: Path, man: Mapping[str, Any], value: str, stems: list[str],
+              digests: Mapping[str, list[Any]] | None = None,
+              fields: Sequence[str] = ()) -> Union[Kept, _Digested]:
+    """What the run of value in the slice's folder recorded: a record.Kept
     with the digests of its rows of each table. A record without them (made
     before records held them) has them made again from its run's files,
     checked against their digests. Refused when there is none to check the
     tables against."""
-    scan = tables.SCANS[man["scan"]]
+    scan = SCANS[man["scan"]]
     rundir = folder / scan.dir_name(value)
-    path = rundir / runs.RECORD
+    path = rundir / RECORD
     if digests and value in digests and not os.path.lexists(rundir):
         return _Digested(digests[value], fields)
-    rec, why = runs.read_record(path)
+    rec, why = read_record(path)
     if rec is not None and rec.ok and all(stem in rec.rows for stem in stems):
-        return runs.Kept(rec, stems, summary=False)
+        return Kept(rec, stems, summary=False)
     versions = man["versions"]
-    task = runs.RunTask(man["scan"], value, str(rundir), {p: "" for p in versions}, versions,
-                        man["pick"], man["N"] if man["pick"] else runs.DEFAULT_PICK_N)
+    task = RunTask(man["scan"], value, str(rundir), {p: "" for p in versions}, versions,
+                   man["pick"], man["N"] if man["pick"] else DEFAULT_PICK_N)
     if rec is not None:
-        rec, why = runs.load_verified(task)
+        rec, why = load_verified(task)
     if rec is None:
         raise Refused(f"{path}: the run of {scan.parameter} {value} is ok in its summary.tsv, "
                       f"but its record cannot be used to check its rows: {why or 'none'}")
     with tempfile.TemporaryDirectory(prefix=".ws_sweep.merge.") as tmp:
         try:
-            parts = runs.write_parts(task, rec, str(Path(tmp) / "rows"))
+            parts = write_parts(task, rec, str(Path(tmp) / "rows"))
             rec.rows = {stem: files.digest(part) for stem, part in parts.items()}
         except OSError as e:
             raise Refused(f"{rundir}: the rows of its run cannot be made again to check the "
                           f"tables: {e.strerror or e}")
-    return runs.Kept(rec, stems, summary=False)
+    return Kept(rec, stems, summary=False)
 
 
-def _check_rows(path, stem, k, lines, param, value, kept, scan):
+def _check_rows(path: Path, stem: str, k: int, lines: list[bytes], param: str, value: str,
+                kept: Any, scan: Scan) -> None:
     """Refused unless the lines of value in the table at path are those its
     record names (none for a run that is not ok), in number and digest."""
     if kept is None:
@@ -232,37 +243,37 @@ def _check_rows(path, stem, k, lines, param, value, kept, scan):
                 f", {recorded['size']} bytes recorded, {len(data)} here")
         raise Refused(f"{path}: the rows of {param} {value} are not those its run recorded "
                       f"({len(lines)} row(s){size})")
-    counts = {}
+    counts: dict[str, int] = {}
     if stem == scan.table[:-4]:
         counts["table_rows"] = len(lines)
     elif stem == "Wout" and kept.pick_rows is not None:
-        kinds = [l.rstrip(b"\n").rsplit(b"\t", 1)[-1] for l in lines]
+        kinds = [line.rstrip(b"\n").rsplit(b"\t", 1)[-1] for line in lines]
         counts.update(pick_rows=len(lines), **{k: kinds.count(k.encode()) for k in
-                                                ("matched", "carried", "placeholder")})
+                                               ("matched", "carried", "placeholder")})
     for name, n in counts.items():
         if getattr(kept, name) != n:
             raise Refused(f"{path}: {n} row(s) of {param} {value} give {name} {n}, its "
                           f"summary.tsv {tables.field(getattr(kept, name))}")
 
 
-def _write(out_file, w, data):
+def _write(out_file: Path, w: IO[bytes], data: bytes) -> None:
     try:
         w.write(data)
     except OSError as e:
         raise Refused(f"{out_file}: cannot be written: {e.strerror or e}")
 
 
-def merge(out, by_k, man):
+def merge(out: Path, by_k: Mapping[int, Path], man: Mapping[str, Any]) -> dict[str, str]:
     """Writes the tables of the whole study in out, each slice's rows checked
     against its runs' records and its summary.tsv; the summary's statuses."""
     values, n = man["values"], man["shard"][1]
-    scan = tables.SCANS[man["scan"]]
+    scan = SCANS[man["scan"]]
     param = scan.parameter
-    headers = {"summary": [param] + tables.SUMMARY_COLUMNS}
+    headers: dict[str, list[str]] = {"summary": [param] + tables.SUMMARY_COLUMNS}
     headers.update(tables.long_form_headers(man["scan"], man["pick"]))
     stems = [s for s in headers if s != "summary"]
-    statuses = {}
-    kept = {}               # {index: runs.Kept} of the values whose run is ok
+    statuses: dict[str, str] = {}
+    kept: dict[int, Any] = {}   # {index: record.Kept} of the values whose run is ok
     digests = {k: _read_digests(d, stems) for k, d in by_k.items()}
     with contextlib.ExitStack() as stack:
         for stem, header in headers.items():
@@ -292,7 +303,7 @@ def merge(out, by_k, man):
                         if line is not None and lines[0] != line.encode("ascii"):
                             raise Refused(f"{path}: the line of {param} {v} is not what its "
                                           f"run recorded in {by_k[k] / scan.dir_name(v)}/"
-                                          f"{runs.RECORD}")
+                                          f"{RECORD}")
                         kept[i] = rec
                 else:
                     _check_rows(path, stem, stems.index(stem), lines, param, v, kept.get(i),
@@ -305,14 +316,15 @@ def merge(out, by_k, man):
     return statuses
 
 
-def _flush(out_file, w):
+def _flush(out_file: Path, w: IO[bytes]) -> None:
     try:
         w.flush()
     except OSError as e:
         raise Refused(f"{out_file}: cannot be written: {e.strerror or e}")
 
 
-def _write_digests(out, stack, values, stems, kept):
+def _write_digests(out: Path, stack: contextlib.ExitStack, values: Sequence[str],
+                   stems: list[str], kept: Mapping[int, Any]) -> None:
     """The rows.digests of the merge, renamed into place with its tables."""
     path = out / DIGESTS
     try:
@@ -330,7 +342,7 @@ def _write_digests(out, stack, values, stems, kept):
     _flush(path, w)
 
 
-def main(argv):
+def main(argv: list[str]) -> int:
     opts = parse_args(argv)
     out, dirs = opts.out_path, opts.dir_paths
     _not_a_slice(out, dirs)
@@ -341,7 +353,7 @@ def main(argv):
     _not_a_slice(out, dirs)     # made now: a path through a symlink made meanwhile
     try:
         with files.folder_lock(out):
-            from .sweep import clear_leftovers
+            from .folder import clear_leftovers
             clear_leftovers(out, NAME)
             statuses = merge(out, by_k, man)
             whole = dict(man, shard=[1, 1])

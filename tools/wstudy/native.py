@@ -162,7 +162,8 @@ def load(path=None):
         try:
             return Library(p), None
         except (OSError, AttributeError) as e:
-            why = f"{p} cannot be loaded ({e.strerror if isinstance(e, OSError) and e.strerror else e})"
+            reason = e.strerror if isinstance(e, OSError) and e.strerror else e
+            why = f"{p} cannot be loaded ({reason})"
     return None, why
 
 

@@ -1,11 +1,14 @@
 """The scans and their picks, and where the programs are found."""
 
+from __future__ import annotations
+
 import os
 import shutil
 import subprocess
 import tempfile
 from dataclasses import dataclass
 from pathlib import Path
+from typing import Iterable, Union
 
 from .errors import UsageError
 
@@ -16,14 +19,14 @@ class Scan:
     pick: str           # the pick program that reads its table
     parameter: str      # what it asks for at its prompt
     other: str          # the parameter its grid sweeps
-    files: tuple        # the files it writes; the first is the pick's table
+    files: tuple[str, ...]  # the files it writes; the first is the pick's table
     last: str           # the name of the fourth column of its table
 
     @property
-    def table(self):
+    def table(self) -> str:
         return self.files[0]
 
-    def dir_name(self, value):
+    def dir_name(self, value: str) -> str:
         """The run directory of a value: alpha-0.50, alpha-m1.00 for -1.00."""
         return f"{self.parameter}-{value.replace('-', 'm')}"
 
@@ -40,7 +43,7 @@ BUILD_LAYOUT = {"rscan": "rscan", "ascan": "ascan", "rpick": "pick", "apick": "p
 SOURCE_ROOT = Path(__file__).resolve().parent.parent.parent
 
 
-def _find_in_dir(directory, prog):
+def _find_in_dir(directory: Path, prog: str) -> Path | None:
     """The program in directory, or in its build-tree subdirectory."""
     for cand in (directory / prog, directory / BUILD_LAYOUT[prog] / prog):
         if cand.is_file() and os.access(cand, os.X_OK):
@@ -48,7 +51,7 @@ def _find_in_dir(directory, prog):
     return None
 
 
-def _build_trees():
+def _build_trees() -> list[Path]:
     """Build trees of the source tree these tools belong to, if any."""
     build = SOURCE_ROOT / "build"
     if not (SOURCE_ROOT / "CMakeLists.txt").is_file() or not build.is_dir():
@@ -62,7 +65,8 @@ def _build_trees():
     return trees
 
 
-def locate(names, bin_dir):
+def locate(names: Iterable[str],
+           bin_dir: Union[str, "os.PathLike[str]", None]) -> tuple[dict[str, Path], str]:
     """({name: absolute path}, where they were found) of the programs; a
     UsageError also when the compiled rows built with them are missing."""
     found = _locate(names, bin_dir)
@@ -71,39 +75,41 @@ def locate(names, bin_dir):
     return found
 
 
-def _locate(names, bin_dir):
+def _locate(names: Iterable[str],
+            bin_dir: Union[str, "os.PathLike[str]", None]) -> tuple[dict[str, Path], str]:
     if bin_dir is not None:
         d = Path(bin_dir).absolute()
         if not d.is_dir():
             raise UsageError(f"--bin {bin_dir}: not a directory")
-        found = {n: _find_in_dir(d, n) for n in names}
-        missing = [n for n, p in found.items() if p is None]
+        in_dir = {n: _find_in_dir(d, n) for n in names}
+        missing = [n for n, p in in_dir.items() if p is None]
         if missing:
             raise UsageError(f"{', '.join(missing)} not found in --bin {bin_dir}")
-        return found, f"--bin {d}"
+        return {n: p for n, p in in_dir.items() if p is not None}, f"--bin {d}"
 
     # Build trees that hold every program needed: the one called "release"
     # first, then the most recently built.
-    candidates = []
+    candidates: list[tuple[bool, float, str, dict[str, Path]]] = []
     for tree in _build_trees():
-        found = {n: _find_in_dir(tree, n) for n in names}
-        if all(found.values()):
+        in_tree = {n: _find_in_dir(tree, n) for n in names}
+        found = {n: p for n, p in in_tree.items() if p is not None}
+        if len(found) == len(in_tree):
             newest = max(p.stat().st_mtime for p in found.values())
             candidates.append((tree.name != "release", -newest, str(tree), found))
     if candidates:
         candidates.sort(key=lambda c: c[:3])
         return candidates[0][3], f"build tree {candidates[0][2]}"
 
-    found = {n: shutil.which(n) for n in names}
-    missing = [n for n, p in found.items() if p is None]
+    on_path = {n: shutil.which(n) for n in names}
+    missing = [n for n, p in on_path.items() if p is None]
     if missing:
         raise UsageError(
             f"{', '.join(missing)} not found: give --bin DIR, build the project, "
             "or put the programs on PATH")
-    return {n: Path(p).absolute() for n, p in found.items()}, "PATH"
+    return {n: Path(p).absolute() for n, p in on_path.items() if p is not None}, "PATH"
 
 
-def version_of(prog):
+def version_of(prog: Union[str, "os.PathLike[str]"]) -> str:
     """The --version line of a program, run where it can touch nothing."""
     try:
         with tempfile.TemporaryDirectory(prefix="ws_sweep-version-") as d:

@@ -4,6 +4,8 @@ its values, where points were selected, its standard figures (inline SVG)
 and a table of its values linking to their run folders. Nothing on the page
 is fetched from anywhere. Its manual page is ws_report(1)."""
 
+from __future__ import annotations
+
 import datetime
 import html
 import os
@@ -11,8 +13,9 @@ import shlex
 import tempfile
 from decimal import Decimal
 from pathlib import Path
+from typing import Any, Mapping, Sequence
 
-from . import cli, files, manifest, plot
+from . import cli, files, manifest, plot, plotcommon, readers
 from .errors import Refused, UsageError
 from .programs import SCANS
 
@@ -41,15 +44,16 @@ figcaption { font-size: 0.9em; color: #444; }
 """
 
 
-def esc(text):
+def esc(text: object) -> str:
     return html.escape(str(text), quote=True)
 
 
-def command_of(data):
+def command_of(data: Mapping[str, Any]) -> str:
     """A command that runs this sweep again: --range when its values are
     evenly spaced, else the values themselves."""
     values = data["values"]
     parts = ["ws_sweep", data["scan"]]
+    nums: list[Decimal] | None
     try:
         nums = [Decimal(v) for v in values]
     except ArithmeticError:
@@ -71,11 +75,11 @@ def command_of(data):
     return shlex.join(parts)
 
 
-def read_summary(folder):
+def read_summary(folder: Path) -> tuple[list[str], list[tuple[str, dict[str, str]]]]:
     """[(value, {column: field})] of summary.tsv."""
-    out = []
-    blocks = plot.tsv_blocks(folder / "summary.tsv", None, lambda h: range(len(h)),
-                             header_check=lambda h: h[1:2] == ["status"])
+    out: list[tuple[str, dict[str, str]]] = []
+    blocks = readers.tsv_blocks(folder / "summary.tsv", None, lambda h: range(len(h)),
+                                header_check=lambda h: h[1:2] == ["status"])
     header, _ = next(blocks)
     for _, cols in blocks:
         for row in zip(*cols):
@@ -84,7 +88,7 @@ def read_summary(folder):
     return header, out
 
 
-def svg_figure(args, salt):
+def svg_figure(args: Sequence[object], salt: str) -> tuple[str | None, str | None]:
     """The SVG of a figure of ws_plot, without its XML prologue; None and
     the reason when nothing can be drawn."""
     with tempfile.TemporaryDirectory(prefix="ws_report.") as tmp:
@@ -92,7 +96,7 @@ def svg_figure(args, salt):
         opts = plot.parser().parse_args([*map(str, args), "-o", str(out)])
         plot.check_options(opts)
         opts.svg_salt, opts.tool = salt, "ws_plot (for ws_report)"
-        said = []
+        said: list[str] = []
         saved = cli.say
         cli.say = lambda name, text: said.append(text)
         try:
@@ -108,7 +112,7 @@ def svg_figure(args, salt):
     return text, None
 
 
-def main(argv):
+def main(argv: list[str]) -> int:
     ap = cli.Parser(NAME, description="Write DIR/report.html: one self-contained page of the "
                                       "study that ws_sweep made in DIR.", epilog=EPILOG)
     ap.add_argument("dir", metavar="DIR", help="the folder of a study (its sweep.json)")
@@ -153,8 +157,9 @@ def main(argv):
 
     figures = []
     table_of = {"rscan": "W.tsv", "ascan": "Wr.tsv"}[scan.name]
-    specs = [("Selected points", f"the scan's selected points: x of each against {o}",
-              [folder / table_of, "--x", o, "--y", "x"])]
+    specs: list[tuple[str, str, list[Any]]] = [
+        ("Selected points", f"the scan's selected points: x of each against {o}",
+         [folder / table_of, "--x", o, "--y", "x"])]
     specs.append(("Rows selected per value", f"rows of the scan's table for each {p}",
                   [folder / "summary.tsv", "--x", p, "--y", "table_rows"]))
     if data["pick"]:
@@ -167,7 +172,7 @@ def main(argv):
         svg, why = svg_figure([*args, "--size", "8x6"], f"ws_report-{i}")
         figures.append((title, caption, args, svg, why))
 
-    out = []
+    out: list[str] = []
     w = out.append
     w("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n")
     w(f"<title>Study {esc(folder.name)}: {esc(scan.name)}</title>\n")
@@ -179,7 +184,7 @@ def main(argv):
         w(f"<p class=\"warn\"><strong>Most values select nothing:</strong> "
           f"{counts['empty']:,} of {len(values):,} values of {esc(sym)} give an empty table "
           f"(no point selected). Points were selected at {esc(sym)} = "
-          f"{esc(plot.value_runs(selected, order) or 'none')}.</p>\n")
+          f"{esc(plotcommon.value_runs(selected, order) or 'none')}.</p>\n")
     w("<h2>The sweep</h2>\n<table>\n")
     rows_info = [
         ("folder", str(folder)),
@@ -194,13 +199,13 @@ def main(argv):
         cell = f"<code>{esc(val)}</code>" if key.startswith("command") else esc(val)
         w(f"<tr><th class=\"l\">{esc(key)}</th><td class=\"l\">{cell}</td></tr>\n")
     w("</table>\n<h2>Values</h2>\n<table>\n<tr><th class=\"l\">outcome</th><th>values</th></tr>\n")
-    for key, text in (("ok", "ok, points selected"), ("empty", "ok, no point selected (empty "
-                                                                "table)"),
+    for key, text in (("ok", "ok, points selected"),
+                      ("empty", "ok, no point selected (empty table)"),
                       ("failed", "failed"), ("incomplete", "incomplete (not run or not ended)")):
         w(f"<tr><td class=\"l\">{esc(text)}</td><td>{counts[key]:,}</td></tr>\n")
     w("</table>\n")
     w(f"<p>Points were selected at {esc(sym)} = "
-      f"{esc(plot.value_runs(selected, order) or 'no value')} "
+      f"{esc(plotcommon.value_runs(selected, order) or 'no value')} "
       f"({len(selected):,} value{'s' if len(selected) != 1 else ''}).</p>\n")
     w("<h2>Figures</h2>\n")
     for title, caption, args, svg, why in figures:
@@ -237,7 +242,7 @@ def main(argv):
     return 0
 
 
-def _main(argv):
+def _main(argv: list[str]) -> int:
     try:
         return main(argv)
     except plot.MatplotlibMissing:
@@ -246,5 +251,5 @@ def _main(argv):
         return 3
 
 
-def entry():
+def entry() -> None:
     cli.run(NAME, _main)

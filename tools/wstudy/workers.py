@@ -4,12 +4,16 @@ answered in plain picklable data. A worker checks a run already complete
 to part files in the sweep's parts directory; the main process only
 schedules, reports and appends the parts in order."""
 
+from __future__ import annotations
+
 import ctypes
+import multiprocessing
 import os
 import signal
 from dataclasses import dataclass
+from typing import Callable, Optional
 
-from . import files, runs
+from . import files, record, resume, rows, running, stopping
 from .programs import SCANS
 from .tables import long_form_headers
 
@@ -17,22 +21,24 @@ from .tables import long_form_headers
 @dataclass
 class Done:
     index: int              # the value's place in the sweep
-    record: object          # its RunRecord; None when it is not complete (check) or interrupted
-    parts: dict             # {stem: path} of its rows, for a complete run
-    why: str = None         # check: why the run is redone (None: never ran)
+    record: Optional[record.Kept]   # None when it is not complete (check) or interrupted
+    parts: dict[str, str]   # {stem: path} of its rows, for a complete run
+    why: Optional[str] = None   # check: why the run is redone (None: never ran)
     interrupted: bool = False
     compact: bool = False   # check: a compact run, whose rows the sweep checks
 
 
-def _give_back():
+def _give_back() -> None:
     """Returns the memory a run freed to the system, so that a worker holds
     only what its current run needs."""
     try:
-        _LIBC.malloc_trim(0)
+        if _LIBC is not None:
+            _LIBC.malloc_trim(0)
     except (AttributeError, OSError):
         pass
 
 
+_LIBC: ctypes.CDLL | None
 try:
     # The C library the interpreter is linked with (no search: find_library
     # would run ldconfig at every start).
@@ -41,97 +47,108 @@ except OSError:
     _LIBC = None
 
 
-def _slim(rec, task, summary=True):
+def _slim(rec: record.RunRecord | None, task: record.RunTask,
+          summary: bool = True) -> record.Kept | None:
     """The record as the main process needs it (its line of summary.tsv,
     counts, notes, digests of its rows; its summary for the progress line of
     a run done now); run.json on disk keeps the whole of it."""
+    kept = None
     if rec is not None:
-        rec = runs.Kept(rec, long_form_headers(task.scan, task.pick), summary)
+        kept = record.Kept(rec, long_form_headers(task.scan, task.pick), summary)
     _give_back()
-    return rec
+    return kept
 
 
 _PR_SET_PDEATHSIG = 1
 
 
-def init(main_pid, lock_fd):
+def init(main_pid: int, lock_fd: int | None,
+         pids: multiprocessing.SimpleQueue[int] | None = None) -> None:
     """Each worker ends its running program on SIGINT or SIGTERM and starts no
     other; the main process decides what the sweep does. A worker whose main
     process has ended, however it ended, ends too: the kernel sends it
     SIGTERM when the main process goes (the thread that forked it is the
     main process's only thread that forks), and it checks once more after
     asking, since the main process may have gone before. It holds its share
-    of the folder's lock, so that the next sweep waits for it to end."""
-    runs.install_stop(main_pid)
+    of the folder's lock, so that the next sweep waits for it to end. Last,
+    before it takes a job, it tells its pid on the queue pids, by which the
+    main process stops it."""
+    stopping.install_stop(main_pid)
     try:
-        _LIBC.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+        if _LIBC is not None:
+            _LIBC.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
     except (AttributeError, OSError):
         pass  # not Linux: the check at every task remains
     if os.getppid() != main_pid:
         os._exit(0)
     if lock_fd is not None:
         files.worker_lock(lock_fd)
+    if pids is not None:
+        try:
+            pids.put(os.getpid())
+        except (OSError, ValueError):
+            pass  # not stopped by the main process: its run ends as it ends
 
 
-def _task(work):
+def _task(work: Callable[[], Done]) -> Done:
     """A job of the worker: a worker whose main process ended ends after it,
     sending nothing back."""
-    runs.set_busy(True)
+    stopping.set_busy(True)
     try:
         return work()
     finally:
-        runs.set_busy(False)
-        if runs.orphaned():
+        stopping.set_busy(False)
+        if stopping.orphaned():
             os._exit(0)
 
 
-def _prefix(parts_dir, index):
+def _prefix(parts_dir: str, index: int) -> str:
     return os.path.join(parts_dir, str(index))
 
 
-def check(index, task, parts_dir):
+def check(index: int, task: record.RunTask, parts_dir: str) -> Done:
     """A run already complete and unchanged is kept: its rows are gathered."""
     return _task(lambda: _check(index, task, parts_dir))
 
 
-def _check(index, task, parts_dir):
-    if runs.stopping():
+def _check(index: int, task: record.RunTask, parts_dir: str) -> Done:
+    if stopping.stopping():
         return Done(index, None, {}, interrupted=True)
-    rec, why = runs.load_verified(task)
+    rec, why = resume.load_verified(task)
     if rec is None:
         return Done(index, None, {}, why)
     if rec.compact:
         return Done(index, _slim(rec, task, summary=False), {}, compact=True)
     try:
-        parts = runs.write_parts(task, rec, _prefix(parts_dir, index))
+        parts = rows.write_parts(task, rec, _prefix(parts_dir, index))
     except OSError as e:
         _remove_parts(parts_dir, index)
         return Done(index, None, {}, f"its tables cannot be read ({e.strerror or e})")
     return Done(index, _slim(rec, task, summary=False), parts)
 
 
-def run(index, task, parts_dir):
+def run(index: int, task: record.RunTask, parts_dir: str) -> Done:
     """Does the run of one value."""
     return _task(lambda: _run(index, task, parts_dir))
 
 
-def _run(index, task, parts_dir):
-    if runs.stopping():
+def _run(index: int, task: record.RunTask, parts_dir: str) -> Done:
+    if stopping.stopping():
         return Done(index, None, {}, interrupted=True)
     try:
-        outcome = runs.run_value(task, _prefix(parts_dir, index))
-    except runs.Interrupted:
+        outcome = running.run_value(task, _prefix(parts_dir, index))
+    except stopping.Interrupted:
         _remove_parts(parts_dir, index)
         return Done(index, None, {}, interrupted=True)
     except Exception as e:  # a fault of the tool: one failed run, said so
         _remove_parts(parts_dir, index)
-        rec = runs.RunRecord(task.identity(), SCANS[task.scan].parameter, task.value,
-                             "", "", summary=f"internal error: {type(e).__name__}: {e}")
+        rec = record.RunRecord(task.identity(), SCANS[task.scan].parameter, task.value,
+                               "", "", summary=f"internal error: {type(e).__name__}: {e}")
         return Done(index, _slim(rec, task), {})
     return Done(index, _slim(outcome.record, task), outcome.parts)
 
 
-def _remove_parts(parts_dir, index):
+def _remove_parts(parts_dir: str, index: int) -> None:
     prefix = f"{index}."
     try:
         names = [n for n in os.listdir(parts_dir) if n.startswith(prefix)]

@@ -1,0 +1,283 @@
+"""The running of one value: its programs in its own directory, the replay
+of its pick, its record (run.json) and its rows of the long-form tables.
+
+run_value() does the whole work of one value from plain inputs (a RunTask)
+to plain outputs (a RunOutcome), so it can run in any process: its rows of
+the long-form tables go to part files named by the caller, never through
+the memory of the process that gathers them."""
+
+from __future__ import annotations
+
+import datetime
+import os
+import socket
+import subprocess
+import time
+from pathlib import Path
+from typing import Optional
+
+from . import files
+from .programs import PICK_OUTPUT, PICK_TABLE, SCANS
+from .record import (NOTE_RE, RECORD, ROWS_RE, RunOutcome, RunRecord, RunTask, Step,
+                     count_lines, output_bytes, run_files, table_ended)
+from .rows import replay_from, write_parts
+from .stopping import Interrupted, _Stop
+
+
+def now_utc() -> str:
+    return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
+
+
+def _run_program(name: str, prog: str, version: str, cwd: Path, answer: str) -> Step:
+    """Runs prog in cwd typing answer; its output is kept in the step (and in
+    name.out and name.err) whatever the disk allows."""
+    if _Stop.stopping:
+        raise Interrupted()
+    step = Step(name, str(prog), version, answer, now_utc())
+    t0 = time.monotonic()
+    env = dict(os.environ, WS_THREADS="1")
+    try:
+        proc = subprocess.Popen([str(prog)], cwd=cwd, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    except OSError as e:
+        step.error = e.strerror or str(e)
+        return step
+    _Stop.current = proc
+    try:
+        if _Stop.stopping:  # a signal between the start and the line above
+            proc.terminate()
+        out, err = proc.communicate(answer.encode("ascii"))
+    finally:
+        _Stop.current = None
+    if _Stop.stopping:
+        raise Interrupted()
+    step.seconds = round(time.monotonic() - t0, 3)
+    step.status = proc.returncode
+    step.stdout = out.decode("ascii", "replace")
+    step.stderr = err.decode("ascii", "replace")
+    return step
+
+
+def _first_line(text: str) -> str:
+    for line in text.splitlines():
+        if line.strip():
+            return line.strip()
+    return ""
+
+
+def _what_failed(step: Step) -> str:
+    if step.error:
+        return f"{step.program} could not be run: {step.error}"
+    assert step.status is not None  # a program started has ended with a status
+    how = (f"was killed by signal {-step.status}" if step.status < 0
+           else f"ended with status {step.status}")
+    why = _first_line(step.stderr)
+    return f"{step.program} {how}" + (f": {why}" if why else "")
+
+
+class _Run:
+    """The state of one run while run_value works on it."""
+
+    def __init__(self, task: RunTask, parts_prefix: str | None = None) -> None:
+        self.task = task
+        self.parts_prefix = parts_prefix
+        self.scan = SCANS[task.scan]
+        self.dir = Path(task.rundir)
+        self.rec = RunRecord(identity=task.identity(), parameter=self.scan.parameter,
+                             value=task.value, host=socket.gethostname(), start=now_utc(),
+                             pick_outcome="not-run" if task.pick else "NA")
+        self.t0 = time.monotonic()
+        self.parts: list[str] = []      # what the run did, in order; the cause of a failure last
+        self.problems: list[str] = []   # what went wrong around it (output files not written)
+
+    def prepare(self) -> bool:
+        """A clean run directory: no record and no file of an earlier run."""
+        if self.dir.is_symlink():
+            self.parts.append("the run directory is a symlink: refusing to run in what it "
+                              "points to")
+            return False
+        try:
+            self.dir.mkdir(parents=True, exist_ok=True)
+            files.remove(self.dir / RECORD)  # first, so an interrupted redo stays incomplete
+            for name in run_files(self.scan, True):
+                files.remove(self.dir / name)
+        except OSError as e:
+            self.parts.append(f"cannot prepare the run directory: {e.strerror or e}")
+            return False
+        return True
+
+    def step(self, name: str, answer: str) -> Step:
+        """Runs one program; its output is kept in the record and beside it."""
+        step = _run_program(name, self.task.programs[name], self.task.versions[name],
+                            self.dir, answer)
+        for suffix, text in (("out", step.stdout), ("err", step.stderr)):
+            try:
+                files.write_bytes(self.dir / f"{step.program}.{suffix}", output_bytes(text))
+            except OSError as e:
+                self.problems.append(f"cannot write {step.program}.{suffix}: "
+                                     f"{e.strerror or e}")
+        m = NOTE_RE.search(step.stderr)
+        if m:
+            self.rec.notes.append(f"{step.program}: {m.group(1).strip()}")
+        self.rec.steps.append(step)
+        return step
+
+    def scan_step(self) -> bool:
+        scan, rec = self.scan, self.rec
+        step = self.step(scan.name, f"{self.task.value}\n")
+        if step.error or step.status != 0:
+            self.parts.append(_what_failed(step))
+            return False
+        m = ROWS_RE.search(step.stdout)
+        rec.scan_rows = int(m.group(1)) if m else None
+        rec.table_rows = count_lines(self.dir / scan.table)
+        self.parts.append(f"{scan.name} " + (f"{m.group(1)} rows" if m else "ok")
+                          + f" ({rec.table_rows} in {scan.table})")
+        return True
+
+    def pick_step(self) -> Optional[bool]:
+        """Runs the pick on the scan's table; None when it was rightly not run."""
+        scan, rec = self.scan, self.rec
+        table = self.dir / PICK_TABLE
+        if scan.table != PICK_TABLE:
+            try:
+                files.copy_file(self.dir / scan.table, table)
+            except OSError as e:
+                self.parts.append(f"cannot copy {scan.table} to {PICK_TABLE}: "
+                                  f"{e.strerror or e}")
+                return False
+        if not table.is_file():
+            rec.pick_outcome = "no-table"
+            self.parts.append(f"{scan.pick} not run: there is no {PICK_TABLE} in {self.dir}")
+            return False
+        if table.stat().st_size == 0:
+            rec.pick_outcome = "empty-table"
+            self.parts.append(f"{scan.pick} not run: {PICK_TABLE} is empty ({scan.name} "
+                              "selected no point)")
+            return None
+        step = self.step(scan.pick, f"{self.task.value} {self.task.n}\n")
+        if not step.error and step.status == 0:
+            rec.pick_outcome = "completed"
+        elif not step.error and step.status == 2 and table_ended(step.stderr):
+            rec.pick_outcome = "table-ended"
+        else:
+            rec.pick_outcome = "failed"
+            self.parts.append(_what_failed(step))
+            return False
+        return True
+
+    def account_picks(self) -> bool:
+        """Replays the pick and tells its rows apart; False when the replay
+        does not give the Wout.dat written."""
+        scan, rec = self.scan, self.rec
+        try:
+            with open(self.dir / PICK_TABLE, "rb") as table:
+                out = self.dir / PICK_OUTPUT
+                actual = files.read_table_lines(out) if out.is_file() else []
+                lines, kinds, _ = replay_from(scan.pick, table, self.task.n)
+        except OSError as e:
+            self.parts.append(f"cannot read back the tables of {scan.pick}: {e.strerror or e}")
+            return False
+        rec.pick_rows = len(actual)
+        said = rec.pick_outcome.replace("-", " ")
+        if lines != actual:
+            self.parts.append(f"{scan.pick} {said}, but its {len(actual)} rows in {PICK_OUTPUT} "
+                              "are not what its passes give: cannot account for them")
+            return False
+        rec.kinds = kinds
+        rec.matched, rec.carried, rec.placeholder = (
+            kinds.count(k) for k in ("matched", "carried", "placeholder"))
+        n = len(kinds)
+        text = f"{scan.pick} {said}: {rec.matched} of {n} passes matched"
+        if n and rec.placeholder == n:
+            text += f": {PICK_OUTPUT} holds placeholders only"
+        elif rec.carried or rec.placeholder:
+            text += f", {rec.carried} carried forward, {rec.placeholder} placeholders"
+        self.parts.append(text)
+        return True
+
+    def finish(self, ok: bool, record: bool = True) -> RunOutcome:
+        """The outcome: the record, with the digests of a complete run's files,
+        written last as run.json; the run's rows when it is complete."""
+        rec = self.rec
+        if ok and not self.problems:
+            for name in run_files(self.scan, self.task.pick):
+                p = self.dir / name
+                if os.path.lexists(p):
+                    try:
+                        rec.files[name] = files.digest(p)
+                    except OSError as e:
+                        self.problems.append(f"cannot read {name}: {e.strerror or e}")
+        rec.ok = ok and not self.problems
+        rec.status = "ok" if rec.ok else "failed"
+        if not rec.ok:
+            rec.files = {}
+        rec.summary = "; ".join(self.parts + self.problems)
+        rec.seconds = round(time.monotonic() - self.t0, 3)
+        parts = {}
+        if rec.ok and record and self.parts_prefix is not None:
+            # The run's rows first, so that its record holds their digests:
+            # a merge checks the tables of its folder against them.
+            try:
+                parts = write_parts(self.task, rec, self.parts_prefix)
+                rec.rows = {stem: files.digest(path) for stem, path in parts.items()}
+            except OSError as e:
+                rec.ok, rec.status = False, "failed"
+                rec.summary += f"; cannot gather its rows: {e.strerror or e}"
+                rec.files, rec.rows = {}, {}
+                parts = self._drop(parts)
+        written = False
+        if record:
+            try:
+                files.write_text(self.dir / RECORD, rec.to_json())
+                written = True
+            except OSError as e:
+                rec.summary += f"; {RECORD} not written: {e.strerror or e}"
+                rec.ok, rec.status = False, "failed"
+                parts = self._drop(parts)
+        if rec.ok and written and self.task.compact and parts:
+            try:
+                self.compact(parts)
+            except OSError as e:
+                rec.ok, rec.status = False, "failed"
+                rec.summary += f"; cannot gather its rows: {e.strerror or e}"
+                parts = self._drop(parts)
+        return RunOutcome(rec, parts, written)
+
+    @staticmethod
+    def _drop(parts: dict[str, str]) -> dict[str, str]:
+        for path in parts.values():
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+        return {}
+
+    def compact(self, parts: dict[str, str]) -> None:
+        """Keeps only run.json: the digests of the run's rows and of its
+        files go in it, then the files are removed."""
+        rec = self.rec
+        rec.dropped, rec.files, rec.compact = rec.files, {}, True
+        files.write_text(self.dir / RECORD, rec.to_json())
+        for name in rec.dropped:
+            files.remove(self.dir / name)
+
+
+def run_value(task: RunTask, parts_prefix: str | None = None) -> RunOutcome:
+    """The whole run of one value, from a RunTask to its RunOutcome: the
+    programs, the replay of the pick, the record (run.json, written last and
+    holding the run's true outcome) and, given a parts_prefix, the run's rows
+    of the long-form tables written to parts_prefix.STEM."""
+    run = _Run(task, parts_prefix)
+    if not run.prepare():
+        return run.finish(False, record=run.dir.is_dir() and not run.dir.is_symlink())
+    if not run.scan_step():
+        return run.finish(False)
+    if not task.pick:
+        return run.finish(True)
+    picked = run.pick_step()
+    if picked is None:
+        return run.finish(True)
+    if not picked:
+        return run.finish(False)
+    return run.finish(run.account_picks())
