@@ -386,7 +386,11 @@ def c_signal_while_checking(w, m):
     before = tables_of(w / "compact")
 
     def opened(pid):
-        for fd in Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            fds = list(Path(f"/proc/{pid}/fd").iterdir())
+        except OSError:
+            return False  # the process ended since it was listed
+        for fd in fds:
             try:
                 if os.readlink(fd) == str(big / "W.dat"):
                     return True
