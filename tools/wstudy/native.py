@@ -10,9 +10,12 @@ The library is looked for beside this package (where it is installed), then
 in the build trees of the source tree this package belongs to (the one
 called "release" first, then the most recently built)."""
 
+from __future__ import annotations
+
 import ctypes
 import os
 from pathlib import Path
+from typing import IO, Any, Callable, Union
 
 from . import programs
 from .errors import UsageError
@@ -23,15 +26,20 @@ ENDS = ("completed", "end of file", "row limit", "unreadable row")
 KINDS = {ord("m"): "matched", ord("c"): "carried", ord("p"): "placeholder"}
 INT64 = (-(1 << 63), (1 << 63) - 1)
 
+# (the lines of Wout.dat, their kinds, how the passes ended)
+Replay = tuple[list[str], list[str], str]
+# (key, program, parameter, ((width, decimals), ...), (column, ...)) of a table
+LayoutRow = tuple[str, str, str, tuple[tuple[int, int], ...], tuple[str, ...]]
+
 
 class Library:
     """The functions of one loaded library."""
 
-    def __init__(self, path):
+    def __init__(self, path: Union[str, os.PathLike[str]]) -> None:
         lib = ctypes.CDLL(str(path))
         if lib.ws_rows_interface() != INTERFACE:
             raise OSError(0, "it is of another version of these tools")
-        out = [ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t)]
+        out: list[Any] = [ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t)]
         for name in ("ws_rows_table", "ws_rows_groups"):
             f = getattr(lib, name)
             f.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t] + out
@@ -56,43 +64,43 @@ class Library:
         lib.ws_rows_free.restype = None
         self.lib, self.path = lib, Path(path)
 
-    def _take(self, p, n):
+    def _take(self, p: ctypes.c_void_p, n: ctypes.c_size_t) -> bytes:
         try:
             return ctypes.string_at(p, n.value)
         finally:
             self.lib.ws_rows_free(p)
 
-    def _rows(self, f, data, value):
+    def _rows(self, f: Callable[..., int], data: bytes, value: str) -> bytes:
         p, n = ctypes.c_void_p(), ctypes.c_size_t()
         v = value.encode("ascii")
         _check(f(data, len(data), v, len(v), ctypes.byref(p), ctypes.byref(n)))
         return self._take(p, n)
 
-    def table_rows(self, data, value):
+    def table_rows(self, data: bytes, value: str) -> bytes:
         """The rows of a long-form table of a scan's table of these bytes:
         the parameter, then the fields apart by tabs, a field of asterisks
         as nan (a line without fields: the parameter alone)."""
         return self._rows(self.lib.ws_rows_table, data, value)
 
-    def group_rows(self, data, value):
+    def group_rows(self, data: bytes, value: str) -> bytes:
         """The bytes of the run's rows of groups.tsv, runs.group_rows of a
         table of these bytes written as write_parts writes them."""
         return self._rows(self.lib.ws_rows_groups, data, value)
 
-    def layouts(self):
+    def layouts(self) -> list[LayoutRow]:
         """[(key, program, parameter, ((width, decimals), ...), (column, ...))]
         of the tables, as the programs write them."""
         p, n = ctypes.c_void_p(), ctypes.c_size_t()
         _check(self.lib.ws_rows_layouts(ctypes.byref(p), ctypes.byref(n)))
-        out = []
+        out: list[LayoutRow] = []
         for line in self._take(p, n).decode("ascii").splitlines():
             key, program, parameter, fields, columns = line.split("\t")
             out.append((key, program, parameter,
-                        tuple(tuple(int(x) for x in f.split(".")) for f in fields.split()),
+                        tuple(_field(f) for f in fields.split()),
                         tuple(columns.split())))
         return out
 
-    def read_real(self, text):
+    def read_real(self, text: Union[str, bytes]) -> float:
         """The binary32 value of a field as the programs read it, as a
         Python float; ValueError for a field they refuse."""
         b = text.encode("ascii", errors="replace") if isinstance(text, str) else text
@@ -101,12 +109,13 @@ class Library:
             raise ValueError(f"not a real as the programs read one: {text!r}")
         return v.value
 
-    def replay(self, pick, data, n):
+    def replay(self, pick: str, data: bytes, n: int) -> Replay:
         """(the lines of Wout.dat, their kinds, how the replay ended) of the
         replay of pick on a W.dat of these bytes and this N."""
         return self._replay(self.lib.ws_rows_replay, pick, (data, len(data)), n)
 
-    def _replay(self, f, pick, source, n):
+    def _replay(self, f: Callable[..., int], pick: str, source: tuple[Any, ...],
+                n: int) -> Replay:
         text, tn = ctypes.c_void_p(), ctypes.c_size_t()
         kinds, kn = ctypes.c_void_p(), ctypes.c_size_t()
         end = ctypes.c_int()
@@ -121,28 +130,34 @@ class Library:
     # the file, and no table is held by Python. OSError for a read or a
     # write that fails, MemoryError when memory runs out.
 
-    def table_rows_to(self, source, value, target):
+    def table_rows_to(self, source: IO[bytes], value: str, target: IO[bytes]) -> None:
         v = value.encode("ascii")
         _check(self.lib.ws_rows_table_fd(source.fileno(), v, len(v), target.fileno()))
 
-    def group_rows_to(self, source, value, target):
+    def group_rows_to(self, source: IO[bytes], value: str, target: IO[bytes]) -> None:
         v = value.encode("ascii")
         _check(self.lib.ws_rows_groups_fd(source.fileno(), v, len(v), target.fileno()))
 
-    def replay_from(self, pick, source, n):
+    def replay_from(self, pick: str, source: IO[bytes], n: int) -> Replay:
         return self._replay(self.lib.ws_rows_replay_fd, pick, (source.fileno(),), n)
 
 
-def _check(status):
+def _field(text: str) -> tuple[int, int]:
+    """(width, decimals) of a field written w.d."""
+    width, decimals = text.split(".")
+    return int(width), int(decimals)
+
+
+def _check(status: int) -> None:
     if status == -1:
         raise MemoryError()
     if status != 0:
         raise OSError(status, os.strerror(status))
 
 
-def candidates():
+def candidates() -> list[Path]:
     """Where the library may be, in the order it is looked for."""
-    built = []
+    built: list[tuple[bool, float, Path]] = []
     for tree in programs._build_trees():
         p = tree / "tools" / "rows" / NAME
         try:
@@ -152,7 +167,8 @@ def candidates():
     return [Path(__file__).resolve().parent / NAME] + [p for *_, p in sorted(built)]
 
 
-def load(path=None):
+def load(path: Union[str, os.PathLike[str], None] = None
+         ) -> tuple[Library | None, str | None]:
     """(Library, None), or (None, why it cannot be used)."""
     paths = [Path(path)] if path is not None else candidates()
     why = f"{NAME} not found"
@@ -167,10 +183,10 @@ def load(path=None):
     return None, why
 
 
-_loaded = None
+_loaded: tuple[Library | None, str | None] | None = None
 
 
-def library():
+def library() -> Library | None:
     """The library of this process, loaded once; None when it cannot be."""
     global _loaded
     if _loaded is None:
@@ -178,16 +194,17 @@ def library():
     return _loaded[0]
 
 
-def required():
+def required() -> Library:
     """The library of this process; UsageError saying why it is missing."""
     lib = library()
     if lib is None:
-        raise UsageError(f"the compiled rows are needed and cannot be used: {_loaded[1]}; "
+        why = _loaded[1] if _loaded is not None else f"{NAME} not found"
+        raise UsageError(f"the compiled rows are needed and cannot be used: {why}; "
                          "they are built with the programs (cmake --build --preset release) "
                          "and installed beside these tools")
     return lib
 
 
-def described():
+def described() -> str:
     """How the rows are made, in a few words, for the opening line of a sweep."""
     return f"rows by {required().path}"
