@@ -22,7 +22,7 @@ from .errors import Refused, UsageError
 from .plotcommon import DENSITY_BINS, FORMATS, NAME, count, warn, warn_rest
 from .programs import SCANS
 from .provenance import PROVENANCE_KEYS, provenance_of, read_provenance
-from .readers import DatSource, TsvSource, STUDIES, study_of
+from .readers import DatSource, TsvSource, STUDIES, Study, study_of
 from .series import Binner, Gather, Sink
 
 EPILOG = """examples:
@@ -203,7 +203,7 @@ def _scope_of_dat(sources: Sequence[tuple[str, Any]]) -> None:
     """Which values of a study its .dat tables given speak for: the whole
     study when they are all its tables of that name (a glob over its run
     folders), else only the run folders named."""
-    named: dict[tuple[Path, str], tuple[Any, set[str]]] = {}
+    named: dict[tuple[Path, str], tuple[Study, set[str]]] = {}
     for name, src in sources:
         if isinstance(src, DatSource):
             p = Path(name).absolute()

@@ -1,10 +1,14 @@
 """The readers of ws_plot: the study a table belongs to, the tables of the
 programs (.dat) and of a study (.tsv), read in blocks, never whole."""
 
+from __future__ import annotations
+
 import math
 import os
+from collections.abc import Callable, Iterable, Iterator, Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
+from typing import TYPE_CHECKING, Any, Optional, Union, cast
 
 from . import cli, files, layouts, manifest
 from .errors import Refused
@@ -12,6 +16,14 @@ from .plotcommon import BLOCK, KINDS, NA_TEXTS, NL, article, warn_of
 from .programs import PICK_TABLE, SCANS
 from .record import DEFAULT_PICK_N, RECORD, read_record
 from .rows import replay_table
+
+if TYPE_CHECKING:
+    import numpy as np
+    import numpy.typing as npt
+
+    from .layouts import Layout
+    from .record import RunRecord
+    from .series import Sink
 
 
 @dataclass
@@ -21,20 +33,21 @@ class Study:
     folder: Path
     scan: str
     parameter: str
-    values: list                # the values this folder holds, in order
+    values: list[str]           # the values this folder holds, in order
     identity: str               # the sweep's identity, in one line
-    outcome: dict = field(default_factory=dict)   # {value: (status, table_rows)}
+    # {value: (status, table_rows)}
+    outcome: dict[str, tuple[str, str]] = field(default_factory=dict)
     # The run folders named by the .dat tables given, when only those are
     # drawn (None: the whole study, as from its .tsv tables).
-    scope: set = None
+    scope: Optional[set[str]] = None
 
-    def in_scope(self):
+    def in_scope(self) -> list[str]:
         if self.scope is None:
             return self.values
         dir_name = SCANS[self.scan].dir_name
         return [v for v in self.values if dir_name(v) in self.scope]
 
-    def why_missing(self, value):
+    def why_missing(self, value: str) -> str:
         status, rows = self.outcome.get(value, ("incomplete", None))
         if status == "failed":
             return "failed"
@@ -45,10 +58,10 @@ class Study:
         return "nothing"
 
 
-STUDIES = {}
+STUDIES: dict[Path, Optional[Study]] = {}
 
 
-def study_of(folder):
+def study_of(folder: Union[str, os.PathLike[str]]) -> Optional[Study]:
     """The study whose sweep.json is in folder, or None."""
     folder = Path(folder).absolute()
     if folder in STUDIES:
@@ -86,16 +99,17 @@ class Meta:
     """What a series is: its axes, its parameter value, where it comes from."""
     x: str
     y: str
-    param: str              # the parameter's name (alpha or r), None if unknown
-    value: str              # its value as written, None if unknown
+    param: Optional[str]    # the parameter's name (alpha or r), None if unknown
+    value: Optional[str]    # its value as written, None if unknown
     name: str               # where it comes from (shown when value is None)
     pick: bool = False      # rows of a pick, told apart by kind
     groups: bool = False    # rows of groups.tsv
     summary: bool = False   # the parameter itself on the x axis
-    study: Study = None
+    study: Optional[Study] = None
 
 
-def _record_beside(path, layout):
+def _record_beside(path: Union[str, os.PathLike[str]],
+                   layout: Layout) -> Optional[RunRecord]:
     """The run record of the directory of path, when it speaks for this file;
     else None, with a warning saying why."""
     rundir = Path(path).absolute().parent
@@ -106,6 +120,7 @@ def _record_beside(path, layout):
         return None
     rec, why = read_record(rec_path)
     if rec is None:
+        assert why is not None      # read_record says why it gives no record
         warn_of(f"the {RECORD} beside it cannot be used",
                 f"{path}: the {RECORD} beside it cannot be used "
                 f"({why.removeprefix('its ')}): drawn under its path")
@@ -128,17 +143,20 @@ def _record_beside(path, layout):
     return rec
 
 
-def kinds_of_wout(pick, wout_lines, table, n):
+def kinds_of_wout(pick: str, wout_lines: Iterable[str], table: bytes,
+                  n: int) -> Optional[list[str]]:
     """Kinds of the rows of a Wout.dat, replayed from its W.dat (its bytes);
     None when the replay does not give that Wout.dat, so the kinds would be
     guesses."""
     lines, kinds, _ = replay_table(pick, table, n)
     if lines != list(wout_lines):
         return None
-    return kinds
+    return cast(list[str], kinds)
 
 
-def _kinds_of_pick(path, layout, rec, rows, quiet):
+def _kinds_of_pick(path: Union[str, os.PathLike[str]], layout: Layout,
+                   rec: Optional[RunRecord], rows: Sequence[Sequence[str]],
+                   quiet: bool) -> Optional[list[str]]:
     rundir = Path(path).absolute().parent
     n = DEFAULT_PICK_N
     if rec is not None and isinstance(rec.identity.get("N"), int):
@@ -161,13 +179,19 @@ def _kinds_of_pick(path, layout, rec, rows, quiet):
 class DatSource:
     """A .dat table of one of the programs: one series."""
 
-    def __init__(self, path, ycol, ccol, max_bytes):
+    rec: Optional[RunRecord]
+
+    def __init__(self, path: str, ycol: str, ccol: Optional[str],
+                 max_bytes: Optional[int]) -> None:
         self.path, self.ycol, self.ccol, self.max_bytes = path, ycol, ccol, max_bytes
 
-    def read(self, sink, quiet=False):
+    def read(self, sink: Sink, quiet: bool = False) -> None:
         import numpy as np
         # A table of the programs is read whole: it has a limit by default.
         layout, rows = layouts.read_rows(self.path, self.max_bytes or layouts.DEFAULT_MAX_BYTES)
+        if layout is None:
+            # Emptied between the look at its size and the reading.
+            raise Refused("it is empty: a table with no rows")
         cols = layout.columns
         for c in (self.ycol, self.ccol):
             if c is not None and c not in cols:
@@ -180,7 +204,7 @@ class DatSource:
         kinds = _kinds_of_pick(self.path, layout, rec, rows, quiet) if layout.is_pick else None
         study = study_of(Path(self.path).absolute().parent.parent) if rec else None
 
-        def column(name):
+        def column(name: str) -> npt.NDArray[np.float64]:
             i = cols.index(name)
             return np.array([np.nan if (v := layouts.number(f[i])) is None else v for f in rows])
 
@@ -191,7 +215,7 @@ class DatSource:
         sink.add(sink.series(meta), column(cols[0]), column(self.ycol), k,
                  column(self.ccol) if self.ccol else None)
 
-    def _rec(self, layout):
+    def _rec(self, layout: Layout) -> Optional[RunRecord]:
         # The second reading (the density) repeats no warning.
         saved = cli.say
         cli.say = lambda *a, **k: None
@@ -201,7 +225,10 @@ class DatSource:
             cli.say = saved
 
 
-def tsv_blocks(path, max_bytes, wanted, header_check=None, max_line=1 << 16):
+def tsv_blocks(path: Union[str, os.PathLike[str]], max_bytes: Optional[int],
+               wanted: Union[Iterable[int], Callable[[list[str]], Iterable[int]]],
+               header_check: Optional[Callable[[list[str]], bool]] = None,
+               max_line: int = 1 << 16) -> Iterator[tuple[Any, Any]]:
     """Reads a table with a header line in blocks: yields (header, None) once,
     then (first line number, [column of fields]) for the columns wanted (an
     iterable of indices, or a function of the header giving them). Fields are
@@ -269,7 +296,7 @@ def tsv_blocks(path, max_bytes, wanted, header_check=None, max_line=1 << 16):
             if flat is not None:
                 yield n + 1, [flat[i::nc] for i in idx]
             else:
-                got = [[] for _ in idx]
+                got: list[list[bytes]] = [[] for _ in idx]
                 for k, line in enumerate(block.split(b"\n")[:-1]):
                     if not line.isascii():
                         raise Refused(f"line {n + k + 1} is not plain ASCII text: not {what}")
@@ -283,7 +310,7 @@ def tsv_blocks(path, max_bytes, wanted, header_check=None, max_line=1 << 16):
             n += lines
 
 
-def floats(items, first, col):
+def floats(items: Sequence[bytes], first: int, col: str) -> npt.NDArray[np.float64]:
     """The numbers of a column of fields (NaN for NA); Refused naming the
     line of a field that is not a number."""
     import numpy as np
@@ -304,7 +331,7 @@ def floats(items, first, col):
     return out
 
 
-def _cuts(keys):
+def _cuts(keys: list[bytes]) -> list[int]:
     """Where the runs of equal keys of a block begin, and its end."""
     firsts = sorted(keys.index(k) for k in set(keys))
     cuts = firsts + [len(keys)]
@@ -317,11 +344,17 @@ class TsvSource:
     """A long-form table of a study: one series per parameter value, or one
     series when the parameter is on the x axis (summary.tsv)."""
 
-    def __init__(self, path, xcol, ycol, ccol, groups, max_bytes):
+    is_groups: bool
+    x: str
+    y: str
+    kind: bool
+
+    def __init__(self, path: str, xcol: Optional[str], ycol: Optional[str],
+                 ccol: Optional[str], groups: bool, max_bytes: Optional[int]) -> None:
         self.path, self.xcol, self.ycol, self.ccol = path, xcol, ycol, ccol
         self.groups, self.max_bytes = groups, max_bytes
 
-    def _columns(self, header):
+    def _columns(self, header: list[str]) -> list[int]:
         is_groups = {"rows", "position"} <= set(header)
         if self.groups and not is_groups:
             raise Refused("not a groups.tsv of ws_sweep (no columns rows and position)")
@@ -332,6 +365,10 @@ class TsvSource:
         for c in (xcol, ycol, self.ccol):
             if c is not None and c not in header:
                 raise Refused(f"no column {c!r} (the columns are {', '.join(header)})")
+        if ycol is None:
+            # Two columns and no --y: the second is the x axis, none is left.
+            raise Refused(f"no column for the y axis (the columns are {', '.join(header)}): "
+                          "give --y")
         self.is_groups, self.x, self.y = is_groups, xcol, ycol
         self.kind = "kind" in header
         idx = [0, header.index(xcol), header.index(ycol)]
@@ -339,7 +376,7 @@ class TsvSource:
         idx.append(header.index(self.ccol) if self.ccol else 0)
         return idx
 
-    def read(self, sink, quiet=False):
+    def read(self, sink: Sink, quiet: bool = False) -> None:
         import numpy as np
         blocks = tsv_blocks(self.path, self.max_bytes, self._columns)
         header, _ = next(blocks)
@@ -347,7 +384,7 @@ class TsvSource:
         study = study_of(Path(self.path).absolute().parent)
         if study is not None and study.parameter != param:
             study = None
-        handles = {}
+        handles: dict[Optional[str], Any] = {}
         summary = header.index(self.x) == 0
         rows = 0
         for first, (keys, xs, ys, ks, cs) in blocks:
