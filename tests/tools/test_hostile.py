@@ -56,14 +56,6 @@ def mount_tmpfs(where, options):
         pytest.skip(f"cannot mount a tmpfs: {proc.stderr.strip()}")
 
 
-@pytest.fixture
-def mounts():
-    made = []
-    yield made
-    for m in made:
-        subprocess.run(["umount", "-l", str(m)], capture_output=True)
-
-
 def svg_text(path):
     # Without its metadata: the provenance there names the command line.
     return re.sub(r"<metadata>.*?</metadata>", "", Path(path).read_text(encoding="utf-8"),

@@ -102,14 +102,6 @@ def mount(what, where, options):
         pytest.skip(f"cannot mount {options}: {proc.stderr.strip()}")
 
 
-@pytest.fixture
-def mounts():
-    made = []
-    yield made
-    for m in reversed(made):
-        subprocess.run(["umount", "-l", str(m)], capture_output=True)
-
-
 def sweep_args(w, out="runs", *extra, values=VALUES):
     return ["rscan", *values, "--pick", "--bin", w / "bin", "-o", w / out, *extra]
 
