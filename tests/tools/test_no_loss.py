@@ -762,3 +762,35 @@ def test_kill(name, start, compact, when, kill_refs, tmp_path):
     assert not left, f"processes {left} of the killed sweep are alive {said}"
     assert tree_of(out) == tree_of(ref), said
     assert tables_of(out) == tables_of(ref), said
+
+
+def test_kill_with_idle_workers(tmp_path, recorded):
+    """kill -9 of the main process while two workers wait for a job that will
+    never come and the third runs a program that would run for a minute:
+    every process of the sweep ends at once (no signal is needed to reach
+    them), and the next sweep finds the folder free."""
+    bin_dir = link_programs(tmp_path / "bin", recorded)
+    real = bin_dir / "rscan.real"
+    (bin_dir / "rscan").rename(real)
+    (bin_dir / "rscan").write_text(
+        f"#!/bin/sh\n[ \"$1\" != --version ] || exec '{real}' --version\n"
+        f"read v\n[ \"$v\" != 0.55 ] || exec sleep 60\nprintf '%s\\n' \"$v\" | exec '{real}'\n")
+    (bin_dir / "rscan").chmod(0o755)
+    args = ["rscan", *RECORDED, "--pick", "-j", "3", "--bin", bin_dir, "-o", tmp_path / "out"]
+    proc = subprocess.Popen([sys.executable, str(tool("sweep")), *map(str, args)],
+                            cwd=tmp_path, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, start_new_session=True)
+    for line in proc.stderr:
+        if line.startswith("[2/"):
+            break
+    time.sleep(0.2)  # the two workers back at their queue
+    proc.kill()
+    proc.stderr.close()
+    proc.wait()
+    left = gone_within(proc.pid, 2.0)
+    assert not left, f"processes {left} of the killed sweep are alive"
+    (bin_dir / "rscan").unlink()
+    real.rename(bin_dir / "rscan")
+    again = run_tool("sweep", args, cwd=tmp_path)
+    assert again.returncode == 0, again.stderr
+    assert "waiting for the worker processes" not in again.stderr, again.stderr

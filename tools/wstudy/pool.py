@@ -44,9 +44,9 @@ class Signals:
 
 
 class Pool:
-    """Worker processes, forked before the main process starts any thread or
-    opens a table; at most twice as many jobs queued as there are workers,
-    so memory does not grow with the number of values. Each worker tells
+    """Worker processes, forked all at once at the first job, before the
+    pool starts its threads; at most twice as many jobs queued as there are
+    workers, so memory does not grow with the number of values. Each worker tells
     its pid on a queue as it starts, before it takes a job, so that a stop
     reaches every worker that may be running one."""
 

@@ -9,7 +9,6 @@ from __future__ import annotations
 import ctypes
 import multiprocessing
 import os
-import signal
 from dataclasses import dataclass
 from typing import Callable, Optional
 
@@ -59,28 +58,16 @@ def _slim(rec: record.RunRecord | None, task: record.RunTask,
     return kept
 
 
-_PR_SET_PDEATHSIG = 1
-
-
 def init(main_pid: int, lock_fd: int | None,
          pids: multiprocessing.SimpleQueue[int] | None = None) -> None:
     """Each worker ends its running program on SIGINT or SIGTERM and starts no
     other; the main process decides what the sweep does. A worker whose main
-    process has ended, however it ended, ends too: the kernel sends it
-    SIGTERM when the main process goes (the thread that forked it is the
-    main process's only thread that forks), and it checks once more after
-    asking, since the main process may have gone before. It holds its share
-    of the folder's lock, so that the next sweep waits for it to end. Last,
-    before it takes a job, it tells its pid on the queue pids, by which the
-    main process stops it."""
+    process has ended, however it ended, ends too (stopping.watch_main). It
+    holds its share of the folder's lock, so that the next sweep waits for
+    it to end. Last, before it takes a job, it tells its pid on the queue
+    pids, by which the main process stops it."""
     stopping.install_stop(main_pid)
-    try:
-        if _LIBC is not None:
-            _LIBC.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
-    except (AttributeError, OSError):
-        pass  # not Linux: the check at every task remains
-    if os.getppid() != main_pid:
-        os._exit(0)
+    stopping.watch_main(main_pid)
     if lock_fd is not None:
         files.worker_lock(lock_fd)
     if pids is not None:
@@ -98,8 +85,6 @@ def _task(work: Callable[[], Done]) -> Done:
         return work()
     finally:
         stopping.set_busy(False)
-        if stopping.orphaned():
-            os._exit(0)
 
 
 def _prefix(parts_dir: str, index: int) -> str:
