@@ -8,7 +8,8 @@
 // next (the literal evaluations' heat and memory), falls on all of them alike. For each it gives wall time, user CPU
 // time, user cycles (where the kernel grants hardware counters) and, for the programs, the peak resident set size. With
 // --floor it also times, at each thread count, the floor of a scan's run: a program linked as the scans are that starts
-// that many threads and writes the bytes of the scan's files, computing nothing (floor_run).
+// that many threads and writes the bytes of the scan's files, computing nothing (floor_run). With --tsv it prints
+// every sample instead, for a script (bench/targets) to read.
 #include <fcntl.h>
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
@@ -42,6 +43,18 @@ struct Sample {
 };
 
 double ms_of(const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec * 1e-3; }
+
+// A new directory named prefix-XXXXXX in $TMPDIR (/tmp when unset), so that
+// a caller can gather all of a run's directories in one folder it removes.
+std::string make_temp_dir(const char* prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+  if (!mkdtemp(tmpl.data())) {
+    std::perror(tmpl.c_str());
+    std::exit(1);
+  }
+  return tmpl;
+}
 
 // A user-space cycle counter for pid (0: this process), following its threads
 // and, with enable_on_exec, starting at the exec of a child. -1 when refused.
@@ -92,15 +105,13 @@ Sample run_literal(F&& work) {
 // stops the benchmark.
 Sample run_program(const std::string& program, const std::vector<std::string>& args, const std::string& input_text,
                    const std::string& threads, const std::string& table, bool pick) {
-  char tmpl[] = "/tmp/wstudy-bench-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  if (!dir) std::exit(1);
-  const std::string input = std::string(dir) + "/input";
+  const std::string dir = make_temp_dir("wstudy-bench");
+  const std::string input = dir + "/input";
   if (FILE* f = std::fopen(input.c_str(), "w")) {
     std::fprintf(f, "%s\n", input_text.c_str());
     std::fclose(f);
   }
-  if (!table.empty()) std::filesystem::copy_file(table, std::string(dir) + "/W.dat");
+  if (!table.empty()) std::filesystem::copy_file(table, dir + "/W.dat");
   int go[2];
   if (pipe(go) != 0) std::exit(1);
   const auto start = std::chrono::steady_clock::now();
@@ -109,7 +120,7 @@ Sample run_program(const std::string& program, const std::vector<std::string>& a
     close(go[1]);
     char c;
     if (read(go[0], &c, 1) < 0) _exit(126);  // wait until the counter is attached
-    if (chdir(dir) != 0) _exit(126);
+    if (chdir(dir.c_str()) != 0) _exit(126);
     const int in = open("input", O_RDONLY);
     const int null = open("/dev/null", O_WRONLY);
     dup2(in, 0);
@@ -185,16 +196,45 @@ std::vector<std::string> split_list(const std::string& text) {
   return items;
 }
 
+// Every sample, one line each, for a script to read: the side is the
+// configuration's kind (literal, program, baseline, floor), threads its
+// WS_THREADS ("default" when unset, "-" for a literal evaluation).
+void print_tsv(const std::vector<Case>& cases) {
+  std::printf("case\tside\tthreads\tconfiguration\tround\twall_ms\tuser_ms\tcpu_ms\tuser_cycles\tpeak_kib\n");
+  for (const auto& c : cases) {
+    const std::string key = c.pick ? c.program : c.program + c.value;
+    for (const auto& cfg : c.configs) {
+      const std::string side = cfg.name.substr(0, cfg.name.find(','));
+      std::string threads = cfg.literal != 0 ? "-" : cfg.threads.empty() ? "default" : cfg.threads;
+      if (side == "floor") threads = cfg.args.at(0);
+      for (std::size_t k = 0; k < cfg.samples.size(); ++k) {
+        const Sample& s = cfg.samples[k];
+        char cyc[32] = "-";
+        if (s.cycles >= 0) std::snprintf(cyc, sizeof cyc, "%.0f", s.cycles);
+        char mem[32] = "-";
+        if (s.peak_kib > 0) std::snprintf(mem, sizeof mem, "%ld", s.peak_kib);
+        std::printf("%s\t%s\t%s\t%s\t%zu\t%.3f\t%.3f\t%.3f\t%s\t%s\n", key.c_str(), side.c_str(), threads.c_str(),
+                    cfg.name.c_str(), k + 1, s.wall_ms, s.user_ms, s.cpu_ms, cyc, mem);
+      }
+    }
+  }
+}
+
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: time_programs [ROUNDS [BASELINE_DIR]] [--threads LIST] [--no-literal] [--floor] [--cases LIST]\n"
+               "                     [--tsv]\n"
                "  ROUNDS: interleaved rounds (default 11); BASELINE_DIR: a directory holding an earlier\n"
                "  build's rscan, ascan and apick, run beside this build at the same thread counts\n"
                "  --threads 1,2,4,8,15: the WS_THREADS values to run besides the default (default: 1)\n"
                "  --no-literal: leave out the literal evaluations\n"
                "  --floor: also time the floor of each scan at each thread count: a program that starts\n"
                "  the threads and writes the scan's bytes, and computes nothing\n"
-               "  --cases rscan0.5,rscan1.5,ascan0.5,ascan0.25,apick: the cases to run (default: all)\n");
+               "  --cases rscan0.5,rscan1.5,ascan0.5,ascan0.25,apick: the cases to run (default: all)\n"
+               "  --tsv: print every sample instead of the table, tab-separated, one line per case,\n"
+               "  configuration and round (case, side, threads, configuration, round, wall_ms, user_ms,\n"
+               "  cpu_ms, user_cycles, peak_kib; - where there is none)\n"
+               "  Temporary directories go in $TMPDIR (/tmp when unset).\n");
   std::exit(2);
 }
 
@@ -206,6 +246,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> thread_counts = {"1"};
   bool literal = true;
   bool floor = false;
+  bool tsv = false;
   std::vector<std::string> wanted = {"rscan0.5", "rscan1.5", "ascan0.5", "ascan0.25", "apick"};
   int positional = 0;
   for (int k = 1; k < argc; ++k) {
@@ -216,6 +257,8 @@ int main(int argc, char** argv) {
       literal = false;
     } else if (a == "--floor") {
       floor = true;
+    } else if (a == "--tsv") {
+      tsv = true;
     } else if (a == "--cases" && k + 1 < argc) {
       wanted = split_list(argv[++k]);
     } else if (!a.empty() && a[0] != '-' && positional == 0) {
@@ -266,10 +309,8 @@ int main(int argc, char** argv) {
     }
     if (floor && !c.pick) {
       // The files of one run of this build, for the floor to write.
-      char tmpl[] = "/tmp/wstudy-bench-files-XXXXXX";
-      const char* dir = mkdtemp(tmpl);
-      if (!dir) std::exit(1);
-      const std::string cmd = std::string("cd ") + dir + " && echo " + c.value + " | " + own + " >/dev/null";
+      const std::string dir = make_temp_dir("wstudy-bench-files");
+      const std::string cmd = "cd '" + dir + "' && echo " + c.value + " | " + own + " >/dev/null";
       if (std::system(cmd.c_str()) != 0) std::exit(1);
       c.files = dir;
       for (const std::string& t : counts) {
@@ -283,12 +324,10 @@ int main(int argc, char** argv) {
   std::string table;
   for (const auto& c : cases) {
     if (!c.pick || !table.empty()) continue;
-    char tmpl[] = "/tmp/wstudy-bench-table-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (!dir) std::exit(1);
-    const std::string cmd = std::string("cd ") + dir + " && echo 0.25 | " + ascan + " >/dev/null";
+    const std::string dir = make_temp_dir("wstudy-bench-table");
+    const std::string cmd = "cd '" + dir + "' && echo 0.25 | " + ascan + " >/dev/null";
     if (std::system(cmd.c_str()) != 0) std::exit(1);
-    table = std::string(dir) + "/Wr.dat";
+    table = dir + "/Wr.dat";
   }
 
   std::mt19937 shuffle(20261221);
@@ -318,6 +357,10 @@ int main(int argc, char** argv) {
     if (!c.files.empty()) std::filesystem::remove_all(c.files);
   }
 
+  if (tsv) {
+    print_tsv(cases);
+    return 0;
+  }
   double load[3] = {0, 0, 0};
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
     if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = load[1] = load[2] = 0;
