@@ -8,8 +8,8 @@
 // negative, infinite and NaN lanes are not usable: their bracket is that
 // of 1, and the caller takes the exact path. coarse_log is the reduction's
 // linear term with a margin for the rest, a third of bounded_log's work
-// and wide (up to a tenth of the logarithm): a scan tries it first and
-// bounded_log only on the vectors it leaves undecided.
+// and wide (its ends up to about 0.12 apart): rscan's AVX-512 kernel tries
+// it first and bounded_log only on the vectors it leaves undecided.
 //
 // Only float +, -, * and integer operations on positive normal inputs: they
 // raise no floating-point flag (the check confirms that too).
