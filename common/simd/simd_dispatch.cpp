@@ -9,7 +9,9 @@
 
 #include "common/text/shown_text.h"
 
-#if defined(WS_HAVE_X86_VARIANTS) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// glibc's header is C (clang's C++ does not take its _Bool).
+#if defined(WS_HAVE_X86_VARIANTS) && defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
+#define WS_GLIBC_CPU_FEATURES 1
 #include <sys/platform/x86.h>
 #endif
 
@@ -91,7 +93,7 @@ const char* isa_name(Isa isa) {
 // as the program starts, and each CPUID instruction traps to the
 // hypervisor on a virtual machine.
 bool x86_feature_active(const char* feature) {
-#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#if defined(WS_GLIBC_CPU_FEATURES)
   if (std::strcmp(feature, "avx2") == 0) return CPU_FEATURE_ACTIVE(AVX2);
   if (std::strcmp(feature, "avx512f") == 0) return CPU_FEATURE_ACTIVE(AVX512F);
   return false;
