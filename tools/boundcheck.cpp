@@ -1,8 +1,9 @@
 // ws_boundcheck [--from BITS] [--to BITS] [--threads N]
 //
-// Proves the bracket of the cheap logarithm (common/log/bounded_log.h) for
-// every instruction set built and available, by default over every positive
-// finite float 0x00000001 .. 0x7F7FFFFF: for each x
+// Proves the brackets of the cheap logarithms (bounded_log and coarse_log,
+// common/log/bounded_log.h) for every instruction set built and available,
+// by default over every positive finite float 0x00000001 .. 0x7F7FFFFF: for
+// each x and each bracket
 //   - x subnormal: the lane is not usable (the scans take the exact path);
 //   - x normal: usable, lo <= ws::log(x) <= hi (ws::log is proven correctly
 //     rounded by ws_logcheck), lo = hi = 0 exactly when x = 1, and
@@ -11,9 +12,9 @@
 //     on that range);
 //   - no floating-point flag raised while forming the brackets, nor by
 //     ws::log (the vector form, the scans' exact path).
-// It prints, per instruction set, the largest |ws::log(x) - y| / |y| over
-// the normal x (y the midpoint of the bracket) in units of the bracket's
-// relative half-width. BITS are decimal or 0x hex.
+// It prints, per instruction set and bracket, the largest
+// |ws::log(x) - y| / h over the normal x other than 1 (y the midpoint of
+// the bracket, h its half-width). BITS are decimal or 0x hex.
 //
 // Exit status: 0 when every check holds, 1 on a failure, 2 on bad usage.
 #include <algorithm>
@@ -56,9 +57,7 @@ struct Result {
   std::uint32_t first_failure = 0;
 };
 
-constexpr double rel = 0x1p-15;  // blog_rel
-
-void check_block(ws::simd::Isa isa, std::uint32_t from, std::uint32_t to, Result& res) {
+void check_block(ws::simd::Isa isa, bool coarse, std::uint32_t from, std::uint32_t to, Result& res) {
   const std::size_t n = to - from + 1;
   std::vector<float> in(n), want(n), lo(n), hi(n);
   std::vector<unsigned char> usable(n);
@@ -69,7 +68,7 @@ void check_block(ws::simd::Isa isa, std::uint32_t from, std::uint32_t to, Result
   ws::simd::log_batch(isa, in.data(), want.data(), n);
   const unsigned log_flags = ws::raised_fp_flags();
   ws::clear_fp_flags();
-  ws::simd::bounded_log_batch(isa, in.data(), lo.data(), hi.data(), usable.data(), n);
+  ws::simd::bounded_log_batch(isa, in.data(), lo.data(), hi.data(), usable.data(), n, coarse);
   const unsigned flags = ws::raised_fp_flags();
   auto fail = [&](std::uint32_t b) {
     if (res.failures++ == 0 || b < res.first_failure) res.first_failure = b;
@@ -99,7 +98,7 @@ void check_block(ws::simd::Isa isa, std::uint32_t from, std::uint32_t to, Result
       continue;
     }
     const double y = (static_cast<double>(lo[k]) + hi[k]) / 2;
-    const double e = std::fabs(c - y) / std::fabs(y) / rel;
+    const double e = std::fabs(c - y) / ((static_cast<double>(hi[k]) - lo[k]) / 2);
     if (e > res.worst) {
       res.worst = e;
       res.worst_bits = b;
@@ -143,36 +142,39 @@ int main(int argc, char** argv) {
       continue;
     }
     ++ran;
-    constexpr std::uint32_t block = 1u << 20;
-    std::atomic<std::uint64_t> next{from};
-    std::mutex mu;
-    Result total;
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) {
-      pool.emplace_back([&] {
-        Result mine;
-        for (;;) {
-          const std::uint64_t b = next.fetch_add(block);
-          if (b > to) break;
-          const std::uint32_t e = static_cast<std::uint32_t>(std::min<std::uint64_t>(b + block - 1, to));
-          check_block(isa, static_cast<std::uint32_t>(b), e, mine);
-        }
-        std::lock_guard<std::mutex> lock(mu);
-        if (mine.failures != 0 && (total.failures == 0 || mine.first_failure < total.first_failure))
-          total.first_failure = mine.first_failure;
-        total.failures += mine.failures;
-        if (mine.worst > total.worst) {
-          total.worst = mine.worst;
-          total.worst_bits = mine.worst_bits;
-        }
-      });
+    for (const bool coarse : {false, true}) {
+      constexpr std::uint32_t block = 1u << 20;
+      std::atomic<std::uint64_t> next{from};
+      std::mutex mu;
+      Result total;
+      std::vector<std::thread> pool;
+      for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+          Result mine;
+          for (;;) {
+            const std::uint64_t b = next.fetch_add(block);
+            if (b > to) break;
+            const std::uint32_t e = static_cast<std::uint32_t>(std::min<std::uint64_t>(b + block - 1, to));
+            check_block(isa, coarse, static_cast<std::uint32_t>(b), e, mine);
+          }
+          std::lock_guard<std::mutex> lock(mu);
+          if (mine.failures != 0 && (total.failures == 0 || mine.first_failure < total.first_failure))
+            total.first_failure = mine.first_failure;
+          total.failures += mine.failures;
+          if (mine.worst > total.worst) {
+            total.worst = mine.worst;
+            total.worst_bits = mine.worst_bits;
+          }
+        });
+      }
+      for (auto& th : pool) th.join();
+      std::printf("%s: %s 0x%08X .. 0x%08X, %llu failures", ws::simd::isa_name(isa),
+                  coarse ? "coarse_log" : "bounded_log", from, to, static_cast<unsigned long long>(total.failures));
+      if (total.failures != 0) std::printf(" (first at 0x%08X)", total.first_failure);
+      std::printf("; largest error %.4f of the half-width, at 0x%08X\n", total.worst, total.worst_bits);
+      std::fflush(stdout);
+      if (total.failures != 0) status = 1;
     }
-    for (auto& th : pool) th.join();
-    std::printf("%s: 0x%08X .. 0x%08X, %llu failures", ws::simd::isa_name(isa), from, to,
-                static_cast<unsigned long long>(total.failures));
-    if (total.failures != 0) std::printf(" (first at 0x%08X)", total.first_failure);
-    std::printf("; largest error %.4f of the bound, at 0x%08X\n", total.worst, total.worst_bits);
-    if (total.failures != 0) status = 1;
   }
   if (ran == 0) {
     std::fprintf(stderr, "ws_boundcheck: no instruction set to check\n");

@@ -1,14 +1,18 @@
-// A cheap logarithm on 16 lanes with a proven error bound, for deciding a
-// test without the correctly rounded logarithm: bounded_log(x) gives two
-// floats lo <= hi with lo <= ws::log(x) <= hi for every positive normal x
-// (tools/boundcheck.cpp checks that on every positive finite float, for
-// every instruction set built; doc/speed.md has its result). lo = hi = 0
-// exactly at x = 1; elsewhere lo and hi are normal, never zero or
-// subnormal. Zero, subnormal, negative, infinite and NaN lanes are not
-// usable: their bracket is that of 1, and the caller takes the exact path.
+// Cheap logarithms on 16 lanes with proven error bounds, for deciding a
+// test without the correctly rounded logarithm: bounded_log(x) and
+// coarse_log(x) give two floats lo <= hi with lo <= ws::log(x) <= hi for
+// every positive normal x (tools/boundcheck.cpp checks both on every
+// positive finite float, for every instruction set built; doc/speed.md has
+// its result). lo = hi = 0 exactly at x = 1; elsewhere lo and hi are
+// normal and of one sign, never zero or subnormal. Zero, subnormal,
+// negative, infinite and NaN lanes are not usable: their bracket is that
+// of 1, and the caller takes the exact path. coarse_log is the reduction's
+// linear term with a margin for the rest, a third of bounded_log's work
+// and wide (its ends up to about 0.12 apart): rscan's AVX-512 kernel tries
+// it first and bounded_log only on the vectors it leaves undecided.
 //
-// Only float +, -, * and integer operations on positive normal inputs: it
-// raises no floating-point flag (the check confirms that too).
+// Only float +, -, * and integer operations on positive normal inputs: they
+// raise no floating-point flag (the check confirms that too).
 #pragma once
 
 #include <bit>
@@ -39,22 +43,45 @@ struct LogBracket {
   VM usable;  // x positive normal
 };
 
-[[gnu::always_inline]] inline LogBracket bounded_log(VF x) {
+// x = 2^e m as the logarithm's table reduction splits it, u = m - 1.
+struct LogReduced {
+  VF e;
+  VF u;
+  VM usable;
+};
+[[gnu::always_inline]] inline LogReduced reduce_for_bracket(VF x) {
   const VI b = bits_of(x);
   // As in log: everything but positive normal floats wraps to 0x7F000000 or above.
   const VM special = unsigned_ge(b - 0x00800000, 0x7F000000u);
   const VI bn = select(special, splat(0x3F800000), b);
   const VI t = bn - ws::log_offset;
-  const VI e = t >> 23;
   const VF m = float_of_bits(bn - (t & static_cast<std::int32_t>(0xFF800000u)));
-  const VF u = m - 1.0f;  // exact: m in [0.5, 2]
+  return {to_float(t >> 23), m - 1.0f, ~special};  // m - 1 exact: m in [0.5, 2]
+}
+
+[[gnu::always_inline]] inline LogBracket bounded_log(VF x) {
+  const auto [e, u, usable] = reduce_for_bracket(x);
   VF q = (u * blog_q4) + blog_q3;
   q = (q * u) + blog_q2;
   q = (q * u) + blog_q1;
   q = (q * u) + blog_q0;
-  const VF y = (to_float(e) * ws::LN2) + (u + ((u * u) * q));
+  const VF y = (e * ws::LN2) + (u + ((u * u) * q));
   const VF h = abs(y) * blog_rel;
-  return {y - h, y + h, ~special};
+  return {y - h, y + h, usable};
+}
+
+// ln(1 + t) lies in [t - t^2 / (2 (1 + t)), t], and 1 / (2 (1 + t)) <= 3/4
+// for t >= -1/3: the bracket is [y - (3/4 t^2 + a), y + a] for
+// y = e ln 2 + t, with a = 2^-20 |y| for the roundings of y and of ln 2
+// (t = m - 1 as in bounded_log).
+inline constexpr float clog_quadratic = 0.75f;
+inline constexpr float clog_rel = 0x1p-20f;
+
+[[gnu::always_inline]] inline LogBracket coarse_log(VF x) {
+  const auto [e, u, usable] = reduce_for_bracket(x);
+  const VF y = (e * ws::LN2) + u;
+  const VF a = abs(y) * clog_rel;
+  return {y - (((u * u) * clog_quadratic) + a), y + a, usable};
 }
 
 }  // namespace WS_ISA

@@ -12,10 +12,12 @@ namespace ws::simd {
 // isa (the tail shorter than 16 also runs on the vector path, padded).
 void log_batch(Isa isa, const float* in, float* out, std::size_t n);
 
-// The bracket of the cheap logarithm (common/log/bounded_log.h) over
-// arrays: lo[k] and hi[k] its ends for in[k], usable[k] 1 where in[k] is
-// positive normal and 0 elsewhere.
-void bounded_log_batch(Isa isa, const float* in, float* lo, float* hi, unsigned char* usable, std::size_t n);
+// The brackets of the cheap logarithms (common/log/bounded_log.h) over
+// arrays: lo[k] and hi[k] the ends of bounded_log's bracket for in[k]
+// (coarse_log's with coarse), usable[k] 1 where in[k] is positive normal
+// and 0 elsewhere.
+void bounded_log_batch(Isa isa, const float* in, float* lo, float* hi, unsigned char* usable, std::size_t n,
+                       bool coarse = false);
 
 // log_batch for one instruction set, from log_batch_kernel.inc in the unit
 // built for it.
@@ -25,9 +27,10 @@ void log_batch_for(const float* in, float* out, std::size_t n);
 WS_DECLARE_KERNELS
 #undef WS_KERNEL
 template <Isa isa>
-void bounded_log_batch_for(const float* in, float* lo, float* hi, unsigned char* usable, std::size_t n);
-#define WS_KERNEL(I) \
-  void bounded_log_batch_for<I>(const float* in, float* lo, float* hi, unsigned char* usable, std::size_t n)
+void bounded_log_batch_for(const float* in, float* lo, float* hi, unsigned char* usable, std::size_t n, bool coarse);
+#define WS_KERNEL(I)                                                                                         \
+  void bounded_log_batch_for<I>(const float* in, float* lo, float* hi, unsigned char* usable, std::size_t n, \
+                                bool coarse)
 WS_DECLARE_KERNELS
 #undef WS_KERNEL
 

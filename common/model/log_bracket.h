@@ -25,10 +25,10 @@ namespace ws::simd {
 inline namespace WS_ISA {
 
 // lo <= hi. Where ok, both ends and the exact value are zero or of
-// magnitude in [2^-48, 2^8]: a logarithm's bracket (bounded_log: zero, or
-// both ends of one sign with magnitudes in [2^-25, 2^7], which
-// ws_boundcheck confirms), or the difference of two, a multiple of 2^-48
-// since each of its operands is.
+// magnitude in [2^-48, 2^8]: a logarithm's bracket (bounded_log or
+// coarse_log: zero, or both ends of one sign with magnitudes in
+// [2^-25, 2^7], which ws_boundcheck confirms), or the difference of two, a
+// multiple of 2^-48 since each of its operands is.
 struct Bracket {
   VF lo;
   VF hi;

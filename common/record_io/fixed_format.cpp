@@ -119,14 +119,17 @@ constexpr char digit_pairs[] =
 
 // Decimal digits of n >= 1: log10 estimated from the bit length
 // (1233 / 4096 < log10 2), then corrected by one comparison.
-int decimal_length(std::uint64_t n) {
+template <class U>
+int decimal_length(U n) {
   const int guess = (std::bit_width(n) * 1233) >> 12;
   return guess + (n >= pow10[guess] ? 1 : 0);
 }
 
 // Writes the n lowest decimal digits of x ending just before end (leading
-// zeros included); returns their start.
-char* put_digits_back(char* end, std::uint64_t x, int n) {
+// zeros included); returns their start. In 32 bits where x fits: the
+// divisions by 100 are cheaper.
+template <class U>
+char* put_digits_back(char* end, U x, int n) {
   while (n >= 2) {
     const auto pair = static_cast<std::size_t>(x % 100) * 2;
     x /= 100;
@@ -136,6 +139,36 @@ char* put_digits_back(char* end, std::uint64_t x, int n) {
     n -= 2;
   }
   if (n == 1) *--end = static_cast<char>('0' + x % 10);
+  return end;
+}
+
+// Writes the field of the rounded integer q = |v| 10^d, negative for a
+// negative v, in exactly w characters at p.
+template <int d, class U>
+char* put_scaled(char* p, U q, bool negative, int w) {
+  constexpr U scale = pow10[d];
+  const U whole = q / scale;
+  const U fraction = q % scale;
+  const auto width = static_cast<std::size_t>(w);
+  // Sign, integer digits (a lone zero for none), the point, d decimals.
+  const std::size_t whole_len = whole != 0 ? static_cast<std::size_t>(decimal_length(whole)) : 1;
+  std::size_t len = (negative ? 1 : 0) + whole_len + 1 + static_cast<std::size_t>(d);
+  bool zero = whole == 0;
+  if (len > width && zero) {
+    zero = false;  // drop the lone zero before the point
+    --len;
+  }
+  if (len > width) return put_run(p, '*', width);
+  char* end = p + width;
+  char* at = put_digits_back(end, fraction, d);
+  *--at = '.';
+  if (whole != 0) {
+    at = put_digits_back(at, whole, static_cast<int>(whole_len));
+  } else if (zero) {
+    *--at = '0';
+  }
+  if (negative) *--at = '-';
+  put_run(p, ' ', static_cast<std::size_t>(at - p));
   return end;
 }
 
@@ -172,31 +205,11 @@ char* put_fixed_exact(char* p, float v, int w) {
       q += (rest > half || (rest == half && (q & 1) != 0)) ? 1 : 0;
     }
   }
-
-  const std::uint64_t whole = q / scale;
-  const std::uint64_t fraction = q % scale;
   const bool negative = (bits >> 31) != 0;
-  const auto width = static_cast<std::size_t>(w);
-  // Sign, integer digits (a lone zero for none), the point, d decimals.
-  const std::size_t whole_len = whole != 0 ? static_cast<std::size_t>(decimal_length(whole)) : 1;
-  std::size_t len = (negative ? 1 : 0) + whole_len + 1 + static_cast<std::size_t>(d);
-  bool zero = whole == 0;
-  if (len > width && zero) {
-    zero = false;  // drop the lone zero before the point
-    --len;
+  if constexpr (scale <= UINT32_MAX) {
+    if (q <= UINT32_MAX) return put_scaled<d, std::uint32_t>(p, static_cast<std::uint32_t>(q), negative, w);
   }
-  if (len > width) return put_run(p, '*', width);
-  char* end = p + width;
-  char* at = put_digits_back(end, fraction, d);
-  *--at = '.';
-  if (whole != 0) {
-    at = put_digits_back(at, whole, static_cast<int>(whole_len));
-  } else if (zero) {
-    *--at = '0';
-  }
-  if (negative) *--at = '-';
-  put_run(p, ' ', static_cast<std::size_t>(at - p));
-  return end;
+  return put_scaled<d, std::uint64_t>(p, q, negative, w);
 }
 
 template <int... d>

@@ -57,13 +57,15 @@ class RowPool {
     wait_for_workers();
   }
 
-  // Starts a worker on each of the stacks; one that cannot be created (a
-  // limit on processes) is left out with the ones after it. The pool waits
-  // until each has left its state; the stacks' owner joins them later. (A
-  // worker may count itself out before it is counted in.)
+  // Starts a worker on each of the stacks, one after another while rows
+  // remain unclaimed (the workers started first may claim them all); one
+  // that cannot be created (a limit on processes) is left out with the ones
+  // after it. The pool waits until each has left its state; the stacks'
+  // owner joins them later. (A worker may count itself out before it is
+  // counted in.)
   void start(WorkerStacks& stacks) {
     SignalsBlocked blocked;
-    while (stacks.start(&RowPool::worker, this)) count_workers(+1);
+    while (next_.load() < rows_ && stacks.start(&RowPool::worker, this)) count_workers(+1);
   }
 
   // Runs the parts not yet claimed, then waits until every part is done.

@@ -8,7 +8,8 @@
 //                 the unit's code;
 //   architecture  "any", or the target architecture it is built for;
 //   options       what the unit is compiled with besides the baseline;
-//   feature       the name __builtin_cpu_supports checks ("" for any).
+//   feature       the CPU feature it needs, as __builtin_cpu_supports
+//                 names it ("" for any).
 // Narrowest first: the last available one is the best.
 #pragma once
 
@@ -24,8 +25,9 @@
 #define WS_ISA_CPU_any(feature) true
 #if defined(WS_HAVE_X86_VARIANTS)
 #define WS_ISA_BUILT_x86_64 1
-// The check also tells whether the operating system saves the wide registers.
-#define WS_ISA_CPU_x86_64(feature) __builtin_cpu_supports(feature)
+// The check also tells whether the operating system saves the wide
+// registers (simd_dispatch.cpp).
+#define WS_ISA_CPU_x86_64(feature) x86_feature_active(feature)
 #else
 #define WS_ISA_BUILT_x86_64 0
 #define WS_ISA_CPU_x86_64(feature) false

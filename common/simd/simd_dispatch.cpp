@@ -9,6 +9,12 @@
 
 #include "common/text/shown_text.h"
 
+// glibc's header is C (clang's C++ does not take its _Bool).
+#if defined(WS_HAVE_X86_VARIANTS) && defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
+#define WS_GLIBC_CPU_FEATURES 1
+#include <sys/platform/x86.h>
+#endif
+
 namespace ws::simd {
 
 namespace {
@@ -80,6 +86,25 @@ const char* isa_name(Isa isa) {
   }
   return "unknown";
 }
+
+#if defined(WS_HAVE_X86_VARIANTS)
+// Where the C library has examined the CPU as the process started (glibc),
+// its findings are read: the compiler's own check would examine it again
+// as the program starts, and each CPUID instruction traps to the
+// hypervisor on a virtual machine.
+bool x86_feature_active(const char* feature) {
+#if defined(WS_GLIBC_CPU_FEATURES)
+  if (std::strcmp(feature, "avx2") == 0) return CPU_FEATURE_ACTIVE(AVX2);
+  if (std::strcmp(feature, "avx512f") == 0) return CPU_FEATURE_ACTIVE(AVX512F);
+  return false;
+#else
+  __builtin_cpu_init();
+  if (std::strcmp(feature, "avx2") == 0) return __builtin_cpu_supports("avx2");
+  if (std::strcmp(feature, "avx512f") == 0) return __builtin_cpu_supports("avx512f");
+  return false;
+#endif
+}
+#endif
 
 bool isa_available(Isa isa) {
   switch (isa) {
