@@ -167,25 +167,41 @@ def test_row_limit(rows, n, end):
     assert got[2] == end
 
 
-@pytest.mark.parametrize("method,said", [
-    ("replay_from", "cannot read back the tables of apick"),
-    ("table_rows_to", "cannot gather its rows"),
-    ("group_rows_to", "cannot gather its rows"),
+@pytest.mark.parametrize("failing,said", [
+    # {method: the first of its calls in the run that fails}; what the run
+    # says, None for a run that succeeds.
+    ({"table_pass": 1, "replay_from": 1}, "cannot read back the tables of apick"),
+    ({"table_pass": 1}, "cannot gather its rows"),
+    # The pass over Wr.dat succeeds and that over Wralt.dat fails: the rows
+    # are then gathered as the tables are read again, which fails too.
+    ({"table_pass": 2}, "cannot gather its rows"),
+    # Every pass succeeds; the separate reads are not needed.
+    ({"table_pass": 4, "replay_from": 1}, None),
 ])
-def test_a_failure_inside_is_a_failed_run(method, said, tmp_path, monkeypatch):
-    """Memory that runs out in the compiled rows fails the run, saying so."""
-    def no_memory(*args):
-        raise MemoryError()
+def test_a_failure_inside_is_a_failed_run(failing, said, tmp_path, monkeypatch):
+    """Memory that runs out in the compiled rows fails the run, saying so,
+    and leaves no part of its rows behind."""
     lib = native.load(LIB_PATH)[0]
-    monkeypatch.setattr(lib, method, no_memory)
+    for method, first in failing.items():
+        def no_memory(*args, real=getattr(lib, method), calls=[0], first=first):
+            calls[0] += 1
+            if calls[0] >= first:
+                raise MemoryError()
+            return real(*args)
+        monkeypatch.setattr(lib, method, no_memory)
     monkeypatch.setattr(native, "_loaded", (lib, None))
     progs = {p: str(program(p)) for p in ("ascan", "apick")}
     task = RunTask("ascan", "0.25", str(tmp_path / "r-0.25"), progs,
                         {p: "v" for p in progs}, True, 50000)
     outcome = run_value(task, str(tmp_path / "part"))
+    if said is None:
+        assert outcome.record.ok, outcome.record.summary
+        assert sorted(outcome.parts) == ["Wout", "Wr", "Wralt", "Wrconst", "groups"]
+        return
     assert not outcome.record.ok
     assert f"{said}: Cannot allocate memory (in the compiled rows)" in outcome.record.summary
     assert outcome.parts == {}
+    assert not list(tmp_path.glob("part.*"))
 
 
 class Descriptor:

@@ -8,19 +8,22 @@ the memory of the process that gathers them."""
 
 from __future__ import annotations
 
+import contextlib
 import datetime
 import os
 import socket
+import stat
 import subprocess
 import time
 from pathlib import Path
-from typing import Optional
+from typing import IO, Any, Optional
 
 from . import files
 from .programs import PICK_OUTPUT, PICK_TABLE, SCANS
 from .record import (NOTE_RE, RECORD, ROWS_RE, RunOutcome, RunRecord, RunTask, Step,
                      count_lines, output_bytes, run_files, table_ended)
-from .rows import replay_from, write_parts
+from .native import Replay, TablePass
+from .rows import replay_from, table_pass, wout_rows, write_parts
 from .stopping import Interrupted, _Stop
 
 
@@ -89,6 +92,14 @@ class _Run:
         self.t0 = time.monotonic()
         self.parts: list[str] = []      # what the run did, in order; the cause of a failure last
         self.problems: list[str] = []   # what went wrong around it (output files not written)
+        # What the one pass over each table gave (read_tables): the digests
+        # of the files it read or wrote, each with the file's state then,
+        # the replay of the pick, and the run's rows of the scan's tables.
+        self.digests: dict[str, tuple[dict[str, Any], tuple[int, ...]]] = {}
+        self.replay: Optional[Replay] = None
+        self.copied = False
+        self.table_parts: Optional[dict[str, tuple[str, dict[str, Any]]]] = None
+        self.wout_lines: Optional[list[str]] = None
 
     def prepare(self) -> bool:
         """A clean run directory: no record and no file of an earlier run."""
@@ -130,16 +141,152 @@ class _Run:
             return False
         m = ROWS_RE.search(step.stdout)
         rec.scan_rows = int(m.group(1)) if m else None
-        rec.table_rows = count_lines(self.dir / scan.table)
+        lines = self.read_tables()
+        rec.table_rows = lines if lines is not None else count_lines(self.dir / scan.table)
         self.parts.append(f"{scan.name} " + (f"{m.group(1)} rows" if m else "ok")
                           + f" ({rec.table_rows} in {scan.table})")
         return True
+
+    def read_tables(self) -> Optional[int]:
+        """Reads each table the scan wrote once, by the compiled rows: its
+        digest, for the pick's table its lines, its copy to W.dat and the
+        replay of the pick, and the run's rows of each table in its part.
+        The lines of the pick's table, or None when it cannot be read so.
+        What the pass could not do (a table that is not a regular file, a
+        read or a write that fails) the steps after it do as they would
+        without it, each saying why it fails; what it did is used only while
+        the file it read is as it was (unchanged)."""
+        scan, task = self.scan, self.task
+        lines: Optional[int] = None
+        whole = self.parts_prefix is not None
+        made: list[str] = []
+        parts: dict[str, tuple[str, dict[str, Any]]] = {}
+        for name in scan.files:
+            first = name == scan.table
+            pick = scan.pick if first and task.pick else None
+            try:
+                src = files.open_regular(self.dir / name)
+            except OSError:
+                whole = False
+                continue
+            with src, contextlib.ExitStack() as stack:
+                rows = self._new_part(stack, name[:-4], made) if whole else None
+                groups = self._new_part(stack, "groups", made) if whole and pick else None
+                whole = whole and rows is not None and (groups is not None or not pick)
+                result = None
+                if pick and scan.table != PICK_TABLE:
+                    result = self._copy_pass(src, rows, groups, pick)
+                try:
+                    if result is None:
+                        result = table_pass(src, task.value, None, rows, groups, pick, task.n)
+                except OSError:     # memory ran out in the compiled rows
+                    pass
+                if result is None or result.read_error:
+                    whole = False
+                    continue
+                self.digests[name] = (result.digest, _signature(os.fstat(src.fileno())))
+                if first:
+                    lines = result.lines
+                    self.replay = result.replay
+                if rows is not None and not result.rows_error:
+                    parts[name[:-4]] = (f"{self.parts_prefix}.{name[:-4]}", result.rows)
+                else:
+                    whole = False
+                if groups is not None and not result.groups_error:
+                    parts["groups"] = (f"{self.parts_prefix}.groups", result.groups)
+                elif pick:
+                    whole = False
+        if whole:
+            self.table_parts = parts
+        else:
+            _unlink(made)
+        return lines
+
+    def _new_part(self, stack: contextlib.ExitStack, stem: str,
+                  made: list[str]) -> Optional[IO[bytes]]:
+        """A new part file for the run's rows of a table, open for the pass;
+        None when it cannot be made."""
+        path = f"{self.parts_prefix}.{stem}"
+        try:
+            f: IO[bytes] = stack.enter_context(open(path, "xb"))
+        except OSError:
+            return None
+        made.append(path)
+        return f
+
+    def _copy_pass(self, src: IO[bytes], rows: Optional[IO[bytes]],
+                   groups: Optional[IO[bytes]], pick: str) -> Optional[TablePass]:
+        """The pass over the scan's table that also copies it to W.dat,
+        through a new file renamed into place; None when that file cannot
+        be made (pick_step then copies the table as it did, saying why it
+        cannot)."""
+        result = None
+        try:
+            with files.replacing(self.dir / PICK_TABLE, binary=True) as target:
+                result = table_pass(src, self.task.value, target, rows, groups, pick, self.task.n)
+                if result.read_error or result.copy_error:
+                    raise OSError(result.copy_error or result.read_error, "not copied")
+                made = os.fstat(target.fileno())
+        except OSError:
+            return result
+        self.copied = True
+        self.digests[PICK_TABLE] = (result.digest, _signature(made))
+        return result
+
+    def unchanged(self, name: str) -> bool:
+        """Whether the pass over the tables read (or wrote) the file name as
+        it is now: its digest is then the one the pass gave. A program that
+        rewrote it since, the same size and within the same tick of the file
+        system's clock, would go unnoticed: the record then holds the digest
+        of what was read, which a resume finds changed."""
+        entry = self.digests.get(name)
+        if entry is None:
+            return False
+        try:
+            return _signature(os.lstat(self.dir / name)) == entry[1]
+        except OSError:
+            return False
+
+    def gathered(self, prefix: str) -> tuple[dict[str, str], dict[str, dict[str, Any]]]:
+        """({stem: path}, {stem: digest}) of the run's rows of each table in
+        its part: those the pass over the tables wrote while the tables are
+        as it read them, else written now from the tables (write_parts)."""
+        task, rec = self.task, self.rec
+        held = self.table_parts
+        if held is None or not all(self.unchanged(name) for name in self.scan.files):
+            self.drop_table_parts()
+            written = write_parts(task, rec, prefix)
+            return written, {stem: files.digest(path) for stem, path in written.items()}
+        parts: dict[str, str] = {}
+        rows: dict[str, dict[str, Any]] = {}
+        for name in self.scan.files:
+            parts[name[:-4]], rows[name[:-4]] = held[name[:-4]]
+        if task.pick:
+            data = b"" if rec.kinds is None else wout_rows(task.value, self.wout_lines or [],
+                                                           rec.kinds)
+            path = f"{prefix}.Wout"
+            try:
+                with open(path, "xb") as f:
+                    f.write(data)
+            except OSError:
+                _unlink([path])
+                raise
+            parts["Wout"], rows["Wout"] = path, files.digest_of(data)
+            parts["groups"], rows["groups"] = held["groups"]
+        self.table_parts = None
+        return parts, rows
+
+    def drop_table_parts(self) -> None:
+        """Removes the parts the pass over the tables wrote, not handed on."""
+        if self.table_parts is not None:
+            _unlink([path for path, _ in self.table_parts.values()])
+            self.table_parts = None
 
     def pick_step(self) -> Optional[bool]:
         """Runs the pick on the scan's table; None when it was rightly not run."""
         scan, rec = self.scan, self.rec
         table = self.dir / PICK_TABLE
-        if scan.table != PICK_TABLE:
+        if scan.table != PICK_TABLE and not self.copied:
             try:
                 files.copy_file(self.dir / scan.table, table)
             except OSError as e:
@@ -171,10 +318,14 @@ class _Run:
         does not give the Wout.dat written."""
         scan, rec = self.scan, self.rec
         try:
-            with open(self.dir / PICK_TABLE, "rb") as table:
-                out = self.dir / PICK_OUTPUT
+            out = self.dir / PICK_OUTPUT
+            if self.replay is not None and self.unchanged(PICK_TABLE):
                 actual = files.read_table_lines(out) if out.is_file() else []
-                lines, kinds, _ = replay_from(scan.pick, table, self.task.n)
+                lines, kinds, _ = self.replay
+            else:
+                with open(self.dir / PICK_TABLE, "rb") as table:
+                    actual = files.read_table_lines(out) if out.is_file() else []
+                    lines, kinds, _ = replay_from(scan.pick, table, self.task.n)
         except OSError as e:
             self.parts.append(f"cannot read back the tables of {scan.pick}: {e.strerror or e}")
             return False
@@ -185,6 +336,7 @@ class _Run:
                               "are not what its passes give: cannot account for them")
             return False
         rec.kinds = kinds
+        self.wout_lines = actual
         rec.matched, rec.carried, rec.placeholder = (
             kinds.count(k) for k in ("matched", "carried", "placeholder"))
         n = len(kinds)
@@ -203,7 +355,9 @@ class _Run:
         if ok and not self.problems:
             for name in run_files(self.scan, self.task.pick):
                 p = self.dir / name
-                if os.path.lexists(p):
+                if name in self.digests and self.unchanged(name):
+                    rec.files[name] = self.digests[name][0]
+                elif os.path.lexists(p):
                     try:
                         rec.files[name] = files.digest(p)
                     except OSError as e:
@@ -214,13 +368,12 @@ class _Run:
             rec.files = {}
         rec.summary = "; ".join(self.parts + self.problems)
         rec.seconds = round(time.monotonic() - self.t0, 3)
-        parts = {}
+        parts: dict[str, str] = {}
         if rec.ok and record and self.parts_prefix is not None:
             # The run's rows first, so that its record holds their digests:
             # a merge checks the tables of its folder against them.
             try:
-                parts = write_parts(self.task, rec, self.parts_prefix)
-                rec.rows = {stem: files.digest(path) for stem, path in parts.items()}
+                parts, rec.rows = self.gathered(self.parts_prefix)
             except OSError as e:
                 rec.ok, rec.status = False, "failed"
                 rec.summary += f"; cannot gather its rows: {e.strerror or e}"
@@ -242,6 +395,8 @@ class _Run:
                 rec.ok, rec.status = False, "failed"
                 rec.summary += f"; cannot gather its rows: {e.strerror or e}"
                 parts = self._drop(parts)
+        if not parts:
+            self.drop_table_parts()
         return RunOutcome(rec, parts, written)
 
     @staticmethod
@@ -261,6 +416,19 @@ class _Run:
         files.write_text(self.dir / RECORD, rec.to_json())
         for name in rec.dropped:
             files.remove(self.dir / name)
+
+
+def _signature(st: os.stat_result) -> tuple[int, ...]:
+    """What tells a file apart from what it was when a pass read it."""
+    return (stat.S_IFMT(st.st_mode), st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+
+
+def _unlink(paths: list[str]) -> None:
+    for path in paths:
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
 
 
 def run_value(task: RunTask, parts_prefix: str | None = None) -> RunOutcome:
