@@ -74,12 +74,50 @@ int write_all(int fd, std::string_view text) {
 // the bytes of a part (tools/wstudy/rows.py).
 bool shown_as_is(unsigned char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\n'; }
 
+// Whether every byte of text stands as it is, 16 at a time where it can.
+bool all_shown_as_is(std::string_view text) {
+  const char* c = text.data();
+  const char* const end = c + text.size();
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi8(0x1F), high = _mm_set1_epi8(0x7F);
+  const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n');
+  for (; end - c >= 16; c += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    // Signed comparisons: a byte above 0x7F is negative, so below 0x20.
+    const __m128i ok = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)));
+    if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
+  }
+#endif
+  for (; c != end; ++c) {
+    if (!shown_as_is(static_cast<unsigned char>(*c))) return false;
+  }
+  return true;
+}
+
+// The line feeds in text, 16 bytes at a time where it can.
+std::uint64_t line_feeds(std::string_view text) {
+  const char* c = text.data();
+  const char* const end = c + text.size();
+  std::uint64_t n = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+  for (; end - c >= 16; c += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    // The ones of the line feeds summed in two halves.
+    const __m128i sums = _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(v, lf), one), zero);
+    n += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+         static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; c != end; ++c) n += *c == '\n';
+  return n;
+}
+
 // text with each byte that does not stand as it is written \xHH into out;
 // false (out untouched) when every byte stands as it is.
 bool rewrite_unshown(std::string_view text, std::string& out) {
-  bool odd = false;
-  for (const char c : text) odd |= !shown_as_is(static_cast<unsigned char>(c));
-  if (!odd) return false;
+  if (all_shown_as_is(text)) return false;
   constexpr char hex[] = "0123456789ABCDEF";
   out.clear();
   for (const char c : text) {
@@ -383,13 +421,21 @@ class ReplayRows final : public ws::pick::Report {
 // program itself refuses at its prompt) gives what the nearest int32 gives:
 // a pass ends at the row limit long before either bound, and phase 1 at
 // the end of any table that fits in memory.
+// The arrays are kept from call to call (and cleared at each), so that a
+// worker that replays run after run reuses the same pages.
+thread_local std::vector<float> yy_kept, zz_kept;
+
 Replay replay(ws::pick::Program program, ws::core::LineSource& lines, std::int64_t n) {
   Replay r;
-  std::vector<float> yy(ws::pick::max_elements, 0.0f);
-  std::vector<float> zz(program == ws::pick::Program::rpick ? ws::pick::max_elements : 0, 0.0f);
+  std::vector<float>& yy = yy_kept;
+  std::vector<float>& zz = zz_kept;
+  yy.assign(ws::pick::max_elements, 0.0f);
+  if (program == ws::pick::Program::rpick) zz.assign(ws::pick::max_elements, 0.0f);
   ReplayRows rows(program, r);
   const auto limit = static_cast<std::int32_t>(std::clamp<std::int64_t>(n, INT32_MIN, INT32_MAX));
-  r.end = ws::pick::run_passes(program, lines, limit, yy.data(), zz.empty() ? nullptr : zz.data(), rows).end;
+  r.end = ws::pick::run_passes(program, lines, limit, yy.data(),
+                               program == ws::pick::Program::rpick ? zz.data() : nullptr, rows)
+              .end;
   return r;
 }
 
@@ -527,6 +573,13 @@ class Pass final : public ws::core::LineSource {
     return true;
   }
 
+  ~Pass() {
+    if (capacity_ > 4 * block) {
+      buf_.reset();
+      capacity_ = 0;
+    }
+  }
+
   // The rest of the table, after the replay or without one.
   void drain() {
     while (refill()) {
@@ -575,7 +628,7 @@ class Pass final : public ws::core::LineSource {
       ready_ = filled_;
     } else {
       hash.update(got.data(), got.size());
-      lines += static_cast<std::uint64_t>(std::count(got.begin(), got.end(), '\n'));
+      lines += line_feeds(got);
       if (copy_ >= 0 && copy_error == 0) copy_error = write_all(copy_, got);
       const char* b = buf_.get();
       const void* last = memrchr(b, '\n', filled_);
@@ -601,10 +654,18 @@ class Pass final : public ws::core::LineSource {
   Sink* rows_;
   Sink* groups_;
   std::optional<GroupRows> grouping_;
-  std::unique_ptr<char[]> buf_;
-  std::size_t capacity_ = 0, filled_ = 0, ready_ = 0, pos_ = 0;
+  // The memory of the blocks, kept from pass to pass (but that of a table
+  // with lines much longer than a block).
+  static thread_local std::unique_ptr<char[]> kept_;
+  static thread_local std::size_t kept_capacity_;
+  std::unique_ptr<char[]>& buf_ = kept_;
+  std::size_t& capacity_ = kept_capacity_;
+  std::size_t filled_ = 0, ready_ = 0, pos_ = 0;
   bool eof_ = false;
 };
+
+thread_local std::unique_ptr<char[]> Pass::kept_;
+thread_local std::size_t Pass::kept_capacity_ = 0;
 
 thread_local std::string group_text;
 thread_local std::string shown_text;
