@@ -1,8 +1,8 @@
 // The SHA-256 of the compiled rows (tools/rows/sha256.h): the digests of
 // the standard's examples, and the same digest by the portable rounds and
-// by the x86 SHA extensions (where this processor has them) for every
+// by the x86 SHA extensions (where this processor has them), for every
 // length around the block and padding boundaries, fed in pieces of every
-// size.
+// size, and for two streams side by side.
 #include "tools/rows/sha256.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +81,25 @@ TEST(Sha256, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
     const std::string part = text.substr(0, len);
     const std::string whole = digest_of(part);
     for (std::size_t piece : {1, 3, 55, 56, 63, 64, 65, 70}) EXPECT_EQ(digest_of(part, piece), whole) << len;
+  }
+}
+
+// Two streams fed side by side, from any point of their blocks, give the
+// digests each gives alone.
+TEST(Sha256, TwoStreamsSideBySideGiveTheirOwnDigests) {
+  std::string a, b;
+  for (int i = 0; i < 3000; ++i) a += static_cast<char>(i * 7 + 3), b += static_cast<char>(i * 13 + 5);
+  for (std::size_t first : {0, 1, 63, 64, 100}) {
+    for (std::size_t size0 : {0, 5, 64, 640, 1000, 2500}) {
+      for (std::size_t size1 : {0, 64, 700, 2800}) {
+        ws::sha256::Hash h0, h1;
+        h0.update(a.data(), first);
+        h1.update(b.data(), first / 2);
+        ws::sha256::Hash::update_two(h0, a.data() + first, size0, h1, b.data() + first / 2, size1);
+        EXPECT_EQ(hex(h0.finish()), digest_of(a.substr(0, first + size0))) << first << " " << size0;
+        EXPECT_EQ(hex(h1.finish()), digest_of(b.substr(0, first / 2 + size1))) << first << " " << size1;
+      }
+    }
   }
 }
 

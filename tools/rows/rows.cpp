@@ -152,14 +152,22 @@ struct Sink {
   void line_done() {
     if (fd >= 0 && buf.size() >= block) flush();
   }
-  void flush() {
+  void flush() { flush_with(nullptr, {}); }
+  // The same, the bytes of another stream fed to their own digest beside
+  // those written here (two digests go faster side by side than apart).
+  void flush_with(ws::sha256::Hash* other, std::string_view other_bytes) {
     std::string_view text = buf;
     if (shown != nullptr && rewrite_unshown(text, *shown)) text = *shown;
-    if (hash != nullptr) hash->update(text.data(), text.size());
+    if (hash != nullptr && other != nullptr) {
+      ws::sha256::Hash::update_two(*hash, text.data(), text.size(), *other, other_bytes.data(), other_bytes.size());
+    } else {
+      if (hash != nullptr) hash->update(text.data(), text.size());
+      if (other != nullptr) other->update(other_bytes.data(), other_bytes.size());
+    }
     if (error == 0) error = write_all(fd, text);
     buf.clear();
   }
-  static constexpr std::size_t block = 1 << 18;
+  std::size_t block = 1 << 18;
 };
 
 // ---------------------------------------------------------------- scan tables
@@ -627,7 +635,6 @@ class Pass final : public ws::core::LineSource {
       lines += 1;  // a last line without its line feed
       ready_ = filled_;
     } else {
-      hash.update(got.data(), got.size());
       lines += line_feeds(got);
       if (copy_ >= 0 && copy_error == 0) copy_error = write_all(copy_, got);
       const char* b = buf_.get();
@@ -635,6 +642,13 @@ class Pass final : public ws::core::LineSource {
       ready_ = last != nullptr ? static_cast<std::size_t>(static_cast<const char*>(last) - b) + 1 : 0;
     }
     give_lines();
+    // The block's rows written, their digest and the table's made side by
+    // side.
+    if (rows_ != nullptr) {
+      rows_->flush_with(&hash, got);
+    } else {
+      hash.update(got.data(), got.size());
+    }
     return true;
   }
 
@@ -810,6 +824,8 @@ __attribute__((visibility("default"))) int ws_rows_pass(int in, const char* valu
       row_sink.emplace(rows, out_text);
       row_sink->hash = &rows_hash;
       row_sink->shown = &shown_text;
+      // Written at the end of each block read (Pass::refill), not before.
+      row_sink->block = 4 * Pass::block;
     }
     if (groups >= 0) {
       group_sink.emplace(groups, group_text);

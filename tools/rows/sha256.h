@@ -104,6 +104,60 @@ inline bool have_x86_sha() {
 }
 #endif
 
+#if defined(WS_SHA256_X86)
+// The rounds of n blocks of each of two streams by the SHA extensions, the
+// rounds of one between those of the other: each instruction waits on the
+// one before it in the same stream, so that two streams go nearly as fast
+// as one.
+__attribute__((target("sha,sse4.1,ssse3"))) inline void blocks_x86_two(std::uint32_t* h0, const unsigned char* p0,
+                                                                      std::uint32_t* h1, const unsigned char* p1,
+                                                                      std::size_t n) {
+  const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  std::uint32_t* const h[2] = {h0, h1};
+  const unsigned char* p[2] = {p0, p1};
+  __m128i abef[2], cdgh[2];
+  for (int s = 0; s < 2; ++s) {
+    const __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h[s])), 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h[s] + 4)), 0x1B);
+    abef[s] = _mm_alignr_epi8(cdab, efgh, 8);
+    cdgh[s] = _mm_blend_epi16(efgh, cdab, 0xF0);
+  }
+  for (; n > 0; --n, p[0] += 64, p[1] += 64) {
+    const __m128i abef_in[2] = {abef[0], abef[1]}, cdgh_in[2] = {cdgh[0], cdgh[1]};
+    __m128i m[2][16];
+#pragma GCC unroll 16
+    for (int g = 0; g < 16; ++g) {
+      const __m128i kg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 4 * g));
+      __m128i wk[2];
+#pragma GCC unroll 2
+      for (int s = 0; s < 2; ++s) {
+        if (g < 4) {
+          m[s][g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[s] + 16 * g)), swap);
+        } else {
+          const __m128i t = _mm_add_epi32(_mm_sha256msg1_epu32(m[s][g - 4], m[s][g - 3]),
+                                          _mm_alignr_epi8(m[s][g - 1], m[s][g - 2], 4));
+          m[s][g] = _mm_sha256msg2_epu32(t, m[s][g - 1]);
+        }
+        wk[s] = _mm_add_epi32(m[s][g], kg);
+        cdgh[s] = _mm_sha256rnds2_epu32(cdgh[s], abef[s], wk[s]);
+      }
+#pragma GCC unroll 2
+      for (int s = 0; s < 2; ++s) abef[s] = _mm_sha256rnds2_epu32(abef[s], cdgh[s], _mm_shuffle_epi32(wk[s], 0x0E));
+    }
+    for (int s = 0; s < 2; ++s) {
+      abef[s] = _mm_add_epi32(abef[s], abef_in[s]);
+      cdgh[s] = _mm_add_epi32(cdgh[s], cdgh_in[s]);
+    }
+  }
+  for (int s = 0; s < 2; ++s) {
+    const __m128i feba = _mm_shuffle_epi32(abef[s], 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh[s], 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h[s]), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h[s] + 4), _mm_alignr_epi8(dchg, feba, 8));
+  }
+}
+#endif
+
 inline void blocks(std::uint32_t* h, const unsigned char* p, std::size_t n) {
 #if defined(WS_SHA256_X86)
   static const bool x86 = have_x86_sha();
@@ -115,26 +169,45 @@ inline void blocks(std::uint32_t* h, const unsigned char* p, std::size_t n) {
   blocks_portable(h, p, n);
 }
 
+// Two streams' blocks at once, where the processor can.
+inline void blocks_two(std::uint32_t* h0, const unsigned char* p0, std::uint32_t* h1, const unsigned char* p1,
+                       std::size_t n) {
+#if defined(WS_SHA256_X86)
+  static const bool x86 = have_x86_sha();
+  if (x86) {
+    blocks_x86_two(h0, p0, h1, p1, n);
+    return;
+  }
+#endif
+  blocks(h0, p0, n);
+  blocks(h1, p1, n);
+}
+
 class Hash {
  public:
   void update(const void* data, std::size_t size) {
     auto p = static_cast<const unsigned char*>(data);
     total_ += size;
-    if (held_ > 0) {
-      const std::size_t take = std::min(size, std::size_t{64} - held_);
-      std::memcpy(block_ + held_, p, take);
-      held_ += take, p += take, size -= take;
-      if (held_ < 64) return;
-      blocks(h_, block_, 1);
-      held_ = 0;
+    top_up(p, size);
+    rest(p, size);
+  }
+
+  // a.update(data0, size0) and b.update(data1, size1), their whole blocks
+  // side by side.
+  static void update_two(Hash& a, const void* data0, std::size_t size0, Hash& b, const void* data1,
+                         std::size_t size1) {
+    auto p0 = static_cast<const unsigned char*>(data0);
+    auto p1 = static_cast<const unsigned char*>(data1);
+    a.total_ += size0, b.total_ += size1;
+    a.top_up(p0, size0);
+    b.top_up(p1, size1);
+    if (a.held_ == 0 && b.held_ == 0) {
+      const std::size_t n = std::min(size0, size1) / 64;
+      blocks_two(a.h_, p0, b.h_, p1, n);
+      p0 += 64 * n, p1 += 64 * n, size0 -= 64 * n, size1 -= 64 * n;
     }
-    if (size >= 64) {
-      blocks(h_, p, size / 64);
-      p += size / 64 * 64;
-      size %= 64;
-    }
-    std::memcpy(block_, p, size);
-    held_ = size;
+    a.rest(p0, size0);
+    b.rest(p1, size1);
   }
 
   // The digest of the bytes fed; the hash is then done with.
@@ -154,6 +227,29 @@ class Hash {
   std::uint64_t size() const { return total_; }
 
  private:
+  // The block begun before filled from p, and done when it is whole.
+  void top_up(const unsigned char*& p, std::size_t& size) {
+    if (held_ == 0) return;
+    const std::size_t take = std::min(size, std::size_t{64} - held_);
+    std::memcpy(block_ + held_, p, take);
+    held_ += take, p += take, size -= take;
+    if (held_ < 64) return;
+    blocks(h_, block_, 1);
+    held_ = 0;
+  }
+
+  // The whole blocks from p, the rest held (after top_up).
+  void rest(const unsigned char* p, std::size_t size) {
+    if (held_ > 0) return;  // top_up took all of it
+    if (size >= 64) {
+      blocks(h_, p, size / 64);
+      p += size / 64 * 64;
+      size %= 64;
+    }
+    std::memcpy(block_, p, size);
+    held_ = size;
+  }
+
   std::uint32_t h_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   unsigned char block_[64] = {};
