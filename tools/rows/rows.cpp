@@ -106,8 +106,7 @@ std::uint64_t line_feeds(std::string_view text) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
     // The ones of the line feeds summed in two halves.
     const __m128i sums = _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(v, lf), one), zero);
-    n += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
-         static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
+    n += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
   }
 #endif
   for (; c != end; ++c) n += *c == '\n';

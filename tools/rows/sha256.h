@@ -60,7 +60,7 @@ inline void blocks_portable(std::uint32_t* h, const unsigned char* p, std::size_
 // two registers the instructions take, (A, B, E, F) and (C, D, G, H), and
 // the message words four at a time.
 __attribute__((target("sha,sse4.1,ssse3"))) inline void blocks_x86(std::uint32_t* h, const unsigned char* p,
-                                                                  std::size_t n) {
+                                                                   std::size_t n) {
   const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
   __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4));
@@ -76,7 +76,8 @@ __attribute__((target("sha,sse4.1,ssse3"))) inline void blocks_x86(std::uint32_t
       if (g < 4) {
         m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), swap);
       } else {
-        const __m128i s = _mm_add_epi32(_mm_sha256msg1_epu32(m[g - 4], m[g - 3]), _mm_alignr_epi8(m[g - 1], m[g - 2], 4));
+        const __m128i s =
+            _mm_add_epi32(_mm_sha256msg1_epu32(m[g - 4], m[g - 3]), _mm_alignr_epi8(m[g - 1], m[g - 2], 4));
         m[g] = _mm_sha256msg2_epu32(s, m[g - 1]);
       }
       __m128i wk = _mm_add_epi32(m[g], _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 4 * g)));
@@ -110,8 +111,8 @@ inline bool have_x86_sha() {
 // one before it in the same stream, so that two streams go nearly as fast
 // as one.
 __attribute__((target("sha,sse4.1,ssse3"))) inline void blocks_x86_two(std::uint32_t* h0, const unsigned char* p0,
-                                                                      std::uint32_t* h1, const unsigned char* p1,
-                                                                      std::size_t n) {
+                                                                       std::uint32_t* h1, const unsigned char* p1,
+                                                                       std::size_t n) {
   const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   std::uint32_t* const h[2] = {h0, h1};
   const unsigned char* p[2] = {p0, p1};
@@ -194,8 +195,7 @@ class Hash {
 
   // a.update(data0, size0) and b.update(data1, size1), their whole blocks
   // side by side.
-  static void update_two(Hash& a, const void* data0, std::size_t size0, Hash& b, const void* data1,
-                         std::size_t size1) {
+  static void update_two(Hash& a, const void* data0, std::size_t size0, Hash& b, const void* data1, std::size_t size1) {
     auto p0 = static_cast<const unsigned char*>(data0);
     auto p1 = static_cast<const unsigned char*>(data1);
     a.total_ += size0, b.total_ += size1;
