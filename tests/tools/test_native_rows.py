@@ -256,7 +256,9 @@ printf ' 0.05 0.1\\n' >> {alt}
 {table}
 exit ${{s:-0}}
 """
-REWRITES = {"ascan": "printf x | dd of=Wr.dat bs=1 seek=3 conv=notrunc 2>/dev/null",
+# The byte is changed a tick of the file system's clock after the scan
+# wrote the table, so that its time of modification tells.
+REWRITES = {"ascan": "sleep 0.05; printf x | dd of=Wr.dat bs=1 seek=3 conv=notrunc 2>/dev/null",
             "rscan": "cp W.dat W.new && mv W.new W.dat"}
 
 

@@ -16,7 +16,7 @@ import stat
 import subprocess
 import time
 from pathlib import Path
-from typing import IO, Any, Optional
+from typing import IO, Any, Callable, Optional
 
 from . import files
 from .programs import PICK_OUTPUT, PICK_TABLE, SCANS
@@ -31,9 +31,14 @@ def now_utc() -> str:
     return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
 
 
-def _run_program(name: str, prog: str, version: str, cwd: Path, answer: str) -> Step:
-    """Runs prog in cwd typing answer; its output is kept in the step (and in
-    name.out and name.err) whatever the disk allows."""
+def _run_program(name: str, prog: str, version: str, cwd: Path, answer: str,
+                 meanwhile: Optional[Callable[[], object]] = None) -> Step:
+    """Runs prog in cwd typing answer, calling meanwhile (if given) once the
+    answer is typed and before its output is read (the pipes hold what a
+    program of the study writes meanwhile, and one that writes more waits);
+    its output is kept in the step (and in name.out and name.err) whatever
+    the disk allows. Its seconds count until its end is seen, after
+    meanwhile."""
     if _Stop.stopping:
         raise Interrupted()
     step = Step(name, str(prog), version, answer, now_utc())
@@ -49,7 +54,17 @@ def _run_program(name: str, prog: str, version: str, cwd: Path, answer: str) -> 
     try:
         if _Stop.stopping:  # a signal between the start and the line above
             proc.terminate()
-        out, err = proc.communicate(answer.encode("ascii"))
+        if meanwhile is None:
+            out, err = proc.communicate(answer.encode("ascii"))
+        else:
+            assert proc.stdin is not None
+            try:
+                proc.stdin.write(answer.encode("ascii"))
+                proc.stdin.flush()
+            except OSError:
+                pass    # it ended without reading: communicate() tells how
+            meanwhile()
+            out, err = proc.communicate()
     finally:
         _Stop.current = None
     if _Stop.stopping:
@@ -100,6 +115,12 @@ class _Run:
         self.copied = False
         self.table_parts: Optional[dict[str, tuple[str, dict[str, Any]]]] = None
         self.wout_lines: Optional[list[str]] = None
+        # The tables not yet read; whether the parts of those read are all
+        # there, the parts made (their paths) and those written whole.
+        self.unread = list(self.scan.files)
+        self.whole = parts_prefix is not None
+        self.made: list[str] = []
+        self.made_parts: dict[str, tuple[str, dict[str, Any]]] = {}
 
     def prepare(self) -> bool:
         """A clean run directory: no record and no file of an earlier run."""
@@ -117,10 +138,12 @@ class _Run:
             return False
         return True
 
-    def step(self, name: str, answer: str) -> Step:
-        """Runs one program; its output is kept in the record and beside it."""
+    def step(self, name: str, answer: str,
+             meanwhile: Optional[Callable[[], object]] = None) -> Step:
+        """Runs one program, calling meanwhile (if given) while it runs; its
+        output is kept in the record and beside it."""
         step = _run_program(name, self.task.programs[name], self.task.versions[name],
-                            self.dir, answer)
+                            self.dir, answer, meanwhile)
         for suffix, text in (("out", step.stdout), ("err", step.stderr)):
             try:
                 files.write_bytes(self.dir / f"{step.program}.{suffix}", output_bytes(text))
@@ -141,69 +164,74 @@ class _Run:
             return False
         m = ROWS_RE.search(step.stdout)
         rec.scan_rows = int(m.group(1)) if m else None
-        lines = self.read_tables()
+        # With a pick the other tables are read while it runs (pick_step).
+        lines = self.read_tables([scan.table] if self.task.pick else list(scan.files))
         rec.table_rows = lines if lines is not None else count_lines(self.dir / scan.table)
         self.parts.append(f"{scan.name} " + (f"{m.group(1)} rows" if m else "ok")
                           + f" ({rec.table_rows} in {scan.table})")
         return True
 
-    def read_tables(self) -> Optional[int]:
-        """Reads each table the scan wrote once, by the compiled rows: its
-        digest, for the pick's table its lines, its copy to W.dat and the
+    def read_tables(self, names: list[str]) -> Optional[int]:
+        """Reads each of these tables of the scan once, by the compiled rows:
+        its digest, for the pick's table its lines, its copy to W.dat and the
         replay of the pick, and the run's rows of each table in its part.
-        The lines of the pick's table, or None when it cannot be read so.
-        What the pass could not do (a table that is not a regular file, a
-        read or a write that fails) the steps after it do as they would
-        without it, each saying why it fails; what it did is used only while
-        the file it read is as it was (unchanged)."""
-        scan, task = self.scan, self.task
+        The lines of the pick's table if it is among them, or None when it
+        cannot be read so. What the pass could not do (a table that is not a
+        regular file, a read or a write that fails) the steps after it do as
+        they would without it, each saying why it fails; what it did is used
+        only while the file it read is as it was (unchanged)."""
         lines: Optional[int] = None
-        whole = self.parts_prefix is not None
-        made: list[str] = []
-        parts: dict[str, tuple[str, dict[str, Any]]] = {}
-        for name in scan.files:
-            first = name == scan.table
-            pick = scan.pick if first and task.pick else None
-            try:
-                src = files.open_regular(self.dir / name)
-            except OSError:
-                whole = False
-                continue
-            with src, contextlib.ExitStack() as stack:
-                rows = self._new_part(stack, name[:-4], made) if whole else None
-                groups = self._new_part(stack, "groups", made) if whole and pick else None
-                whole = whole and rows is not None and (groups is not None or not pick)
-                result = None
-                if pick and scan.table != PICK_TABLE:
-                    result = self._copy_pass(src, rows, groups, pick)
-                try:
-                    if result is None:
-                        result = table_pass(src, task.value, None, rows, groups, pick, task.n)
-                except OSError:     # memory ran out in the compiled rows
-                    pass
-                if result is None or result.read_error:
-                    whole = False
-                    continue
-                self.digests[name] = (result.digest, _signature(os.fstat(src.fileno())))
-                if first:
-                    lines = result.lines
-                    self.replay = result.replay
-                if rows is not None and not result.rows_error:
-                    parts[name[:-4]] = (f"{self.parts_prefix}.{name[:-4]}", result.rows)
-                else:
-                    whole = False
-                if groups is not None and not result.groups_error:
-                    parts["groups"] = (f"{self.parts_prefix}.groups", result.groups)
-                elif pick:
-                    whole = False
-        if whole:
-            self.table_parts = parts
-        else:
-            _unlink(made)
+        for name in names:
+            if name in self.unread:
+                self.unread.remove(name)
+                n = self._read_table(name)
+                if name == self.scan.table:
+                    lines = n
+        if not self.unread and self.table_parts is None and not self.whole:
+            self.drop_table_parts()
+        elif not self.unread and self.table_parts is None:
+            self.table_parts = self.made_parts
         return lines
 
-    def _new_part(self, stack: contextlib.ExitStack, stem: str,
-                  made: list[str]) -> Optional[IO[bytes]]:
+    def _read_table(self, name: str) -> Optional[int]:
+        scan, task = self.scan, self.task
+        first = name == scan.table
+        pick = scan.pick if first and task.pick else None
+        try:
+            src = files.open_regular(self.dir / name)
+        except OSError:
+            self.whole = False
+            return None
+        with src, contextlib.ExitStack() as stack:
+            rows = self._new_part(stack, name[:-4]) if self.whole else None
+            groups = self._new_part(stack, "groups") if self.whole and pick else None
+            self.whole = self.whole and rows is not None and (groups is not None or not pick)
+            result = None
+            if pick and scan.table != PICK_TABLE:
+                result = self._copy_pass(src, rows, groups, pick)
+            try:
+                if result is None:
+                    result = table_pass(src, task.value, None, rows, groups, pick, task.n)
+            except OSError:     # memory ran out in the compiled rows
+                pass
+            if result is None or result.read_error:
+                self.whole = False
+                return None
+            self.digests[name] = (result.digest, _signature(os.fstat(src.fileno())))
+            if first:
+                self.replay = result.replay
+            if rows is not None and not result.rows_error:
+                self.made_parts[name[:-4]] = (f"{self.parts_prefix}.{name[:-4]}", result.rows)
+            else:
+                self.whole = False
+            if groups is not None and not result.groups_error:
+                self.made_parts["groups"] = (f"{self.parts_prefix}.groups", result.groups)
+            elif pick:
+                self.whole = False
+            return int(result.lines)
+        return None  # not reached: the block raises or returns
+
+    def _new_part(self, stack: contextlib.ExitStack, stem: str) -> Optional[IO[bytes]]:
         """A new part file for the run's rows of a table, open for the pass;
         None when it cannot be made."""
         path = f"{self.parts_prefix}.{stem}"
@@ -211,7 +239,7 @@ class _Run:
             f: IO[bytes] = stack.enter_context(open(path, "xb"))
         except OSError:
             return None
-        made.append(path)
+        self.made.append(path)
         return f
 
     def _copy_pass(self, src: IO[bytes], rows: Optional[IO[bytes]],
@@ -273,14 +301,13 @@ class _Run:
                 raise
             parts["Wout"], rows["Wout"] = path, files.digest_of(data)
             parts["groups"], rows["groups"] = held["groups"]
-        self.table_parts = None
+        self.made, self.made_parts, self.table_parts = [], {}, None  # handed on
         return parts, rows
 
     def drop_table_parts(self) -> None:
         """Removes the parts the pass over the tables wrote, not handed on."""
-        if self.table_parts is not None:
-            _unlink([path for path, _ in self.table_parts.values()])
-            self.table_parts = None
+        _unlink(self.made)
+        self.made, self.made_parts, self.table_parts, self.whole = [], {}, None, False
 
     def pick_step(self) -> Optional[bool]:
         """Runs the pick on the scan's table; None when it was rightly not run."""
@@ -302,7 +329,9 @@ class _Run:
             self.parts.append(f"{scan.pick} not run: {PICK_TABLE} is empty ({scan.name} "
                               "selected no point)")
             return None
-        step = self.step(scan.pick, f"{self.task.value} {self.task.n}\n")
+        # The other tables are read while the pick runs.
+        step = self.step(scan.pick, f"{self.task.value} {self.task.n}\n",
+                         lambda: self.read_tables(list(scan.files)))
         if not step.error and step.status == 0:
             rec.pick_outcome = "completed"
         elif not step.error and step.status == 2 and table_ended(step.stderr):
@@ -353,6 +382,7 @@ class _Run:
         written last as run.json; the run's rows when it is complete."""
         rec = self.rec
         if ok and not self.problems:
+            self.read_tables(list(self.scan.files))     # those the pick did not run beside
             for name in run_files(self.scan, self.task.pick):
                 p = self.dir / name
                 if name in self.digests and self.unchanged(name):
