@@ -187,9 +187,12 @@ class _Run:
                 n = self._read_table(name)
                 if name == self.scan.table:
                     lines = n
-        if not self.unread and self.table_parts is None and not self.whole:
-            self.drop_table_parts()
-        elif not self.unread and self.table_parts is None:
+                if not self.whole:
+                    # Their room given back at once: the separate steps
+                    # after the pass (the copy, the rows) have it as they
+                    # would have had without it.
+                    self.drop_table_parts()
+        if not self.unread and self.table_parts is None and self.whole:
             self.table_parts = self.made_parts
         return lines
 
