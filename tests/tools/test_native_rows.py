@@ -8,8 +8,12 @@ ones; its layouts and number reader are the programs'; and a sweep without
 a usable library ends at once saying so. The library is the one CTest names
 in WS_ROWS_LIB (a build without it skips these tests saying so)."""
 
+import contextlib
+import dataclasses
 import errno
+import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -24,7 +28,8 @@ import test_replay_fields  # noqa: E402
 import_wstudy()
 import python_rows  # noqa: E402
 import replay  # noqa: E402
-from wstudy import layouts, native  # noqa: E402
+from wstudy import files, layouts, native, record, rows  # noqa: E402
+from wstudy.programs import SCANS  # noqa: E402
 from wstudy.record import RunTask  # noqa: E402
 from wstudy.running import run_value  # noqa: E402
 
@@ -155,6 +160,148 @@ def test_hostile_tables(data):
     same_everywhere(data, value="-1.00")
 
 
+# Tables for the one pass, beside those above: around the blocks it reads
+# (a line across the end of a block, lines longer than a block) and a table
+# of only odd bytes.
+BLOCK = 1 << 18
+ROW = b"  0.50    0.000100  0.0000000   -0.0000001\n"
+PASS_TABLES = HOSTILE + [
+    b"0.05 0.5 0.25\n",                                  # one row
+    ROW * (BLOCK // len(ROW)) + b"0.05 0.5" + b" 7" * 40,  # across a block, no line feed
+    ROW * (3 * BLOCK // len(ROW) + 1),                    # blocks of whole lines
+    b"0.05 " + b"9" * (3 * BLOCK) + b" 1\n" + ROW * 3,    # a line of three blocks
+    (b"x" * (BLOCK - 1) + b"\n") * 3,                    # lines ending at a block's end
+    bytes(range(256)) * 4 + b"\n\x01\x7f\x80 \x1b\n",
+]
+
+
+def part_of(text):
+    """A part as write_parts wrote it before the one pass: each odd byte
+    \\xHH, by a regular expression over the whole part."""
+    return re.sub(rb"[^\t\n\x20-\x7e]", lambda m: b"\\x%02X" % m.group()[0], text)
+
+
+def sha(data):
+    return {"size": len(data), "sha256": hashlib.sha256(data).hexdigest()}
+
+
+@pytest.mark.parametrize("data", PASS_TABLES, ids=[f"{len(d)}:{d[:20]!r}" for d in PASS_TABLES])
+def test_one_pass_gives_what_the_separate_passes_give(data, tmp_path):
+    """One pass over a table gives its digest (as hashlib), its lines (as
+    files.count_lines), its copy, its rows and groups as the Python rows
+    and the regular expression give them, their digests, and each pick's
+    replay: whatever the table's end, length or bytes."""
+    table = tmp_path / "W.dat"
+    table.write_bytes(data)
+    for pick, n in (("rpick", 50000), ("apick", 50000), ("rpick", 3), (None, 0)):
+        names = ("copy", "rows", "groups")
+        with open(table, "rb") as src, contextlib.ExitStack() as stack:
+            out = [stack.enter_context(open(tmp_path / name, "wb")) for name in names]
+            got = LIB.table_pass(src, "0.25", *out, pick=pick, n=n)
+        copy, rows, groups = ((tmp_path / name).read_bytes() for name in names)
+        assert got.digest == files.digest(table) == sha(data)
+        assert got.lines == files.count_lines(table)
+        assert (got.read_error, got.copy_error, got.rows_error, got.groups_error) == (0, 0, 0, 0)
+        assert copy == data
+        assert rows == part_of(python_rows.table_rows(data, "0.25")) and got.rows == sha(rows)
+        assert groups == part_of(python_rows.groups_tsv(data, "0.25"))
+        assert got.groups == sha(groups)
+        assert got.replay == (replay.replay_python(pick, data, n) if pick else None), pick
+
+
+def test_one_pass_leaves_out_what_it_is_not_given(tmp_path):
+    """Without files to write the pass only reads: the same digest and
+    lines, nothing written, and what it reads past a failed write stays
+    right."""
+    data = ROW * 1000
+    table = tmp_path / "Wr.dat"
+    table.write_bytes(data)
+    with open(table, "rb") as src:
+        alone = LIB.table_pass(src, "0.25")
+    assert (alone.digest, alone.lines, alone.replay) == (sha(data), 1000, None)
+    assert alone.rows == alone.groups == sha(b"")
+    with open(table, "rb") as src, open("/dev/full", "wb") as full:
+        got = LIB.table_pass(src, "0.25", full, full, full, "apick", 50000)
+    assert (got.read_error, got.copy_error, got.rows_error, got.groups_error) == (
+        0, errno.ENOSPC, errno.ENOSPC, errno.ENOSPC)
+    assert (got.digest, got.lines) == (sha(data), 1000)
+    assert got.replay == replay.replay_python("apick", data, 50000)
+
+
+def separate_passes(task, rec):
+    """What the separate reads of a run's files give, as a run worked them
+    out before the one pass: the lines of the scan's table, the digest of
+    each file, the replay of the pick and the rows of each table."""
+    d = Path(task.rundir)
+    scan = SCANS[task.scan]
+    digests = {name: files.digest(d / name) for name in record.run_files(scan, task.pick)
+               if (d / name).exists()}
+    replayed = None
+    if task.pick and (d / "W.dat").stat().st_size:
+        with open(d / "W.dat", "rb") as w:
+            replayed = rows.replay_from(scan.pick, w, task.n)
+    parts_dir = d.parent / "separate"
+    parts_dir.mkdir()
+    parts = rows.write_parts(task, rec, str(parts_dir / "p"))
+    return (files.count_lines(d / scan.table), digests, replayed,
+            {stem: Path(p).read_bytes() for stem, p in parts.items()})
+
+
+# A pick that rewrites the tables after it ran, which the pass had read
+# before: a row more in the other table, a byte of ascan's own table
+# changed, rscan's W.dat made anew with the same bytes.
+REWRITING_PICK = """#!/bin/sh
+"{pick}" "$@" || s=$?
+printf ' 0.05 0.1\\n' >> {alt}
+{table}
+exit ${{s:-0}}
+"""
+# The byte is changed a tick of the file system's clock after the scan
+# wrote the table, so that its time of modification tells.
+REWRITES = {"ascan": "sleep 0.05; printf x | dd of=Wr.dat bs=1 seek=3 conv=notrunc 2>/dev/null",
+            "rscan": "cp W.dat W.new && mv W.new W.dat"}
+
+
+@pytest.mark.parametrize("scan,value,compact,rewrite", [
+    ("ascan", "0.25", False, False), ("ascan", "0.005", True, False),
+    ("ascan", "1.00", False, False),    # an empty table: no pick
+    ("rscan", "1.5", False, False), ("rscan", "0.5", True, False),
+    ("ascan", "0.25", False, True), ("rscan", "1.5", False, True),
+])
+def test_a_run_records_what_the_separate_passes_give(scan, value, compact, rewrite, tmp_path):
+    """A run's record (lines, digests, kinds of the pick's rows, digests of
+    its rows) and its parts are those the separate reads of its files give,
+    also when its pick rewrites the tables that the pass had read."""
+    pick = PICK[scan]
+    progs = {scan: str(program(scan)), pick: str(program(pick))}
+    if rewrite:
+        fake = tmp_path / pick
+        alt = "Walt.dat" if scan == "rscan" else "Wralt.dat"
+        fake.write_text(REWRITING_PICK.format(pick=program(pick), alt=alt, table=REWRITES[scan]))
+        fake.chmod(0o755)
+        progs[pick] = str(fake)
+    task = RunTask(scan, value, str(tmp_path / "run" / "v"), progs, {p: "v" for p in progs},
+                   True, 50000, compact)
+    outcome = run_value(task, str(tmp_path / "part"))
+    rec = outcome.record
+    assert rec.ok, rec.summary
+    lines, digests, replayed, parts = separate_passes(
+        dataclasses.replace(task, compact=False), rec) if not compact else (None,) * 4
+    if compact:
+        # The files are gone: the digests it dropped are of what was read.
+        assert set(rec.dropped) >= set(SCAN_FILES[scan]) and not rec.files
+        assert rec.rows == {stem: files.digest(p) for stem, p in outcome.parts.items()}
+        return
+    assert rec.table_rows == lines
+    assert rec.files == digests
+    if replayed is not None:
+        assert rec.kinds == replayed[1]
+    assert {stem: Path(p).read_bytes() for stem, p in outcome.parts.items()} == parts
+    assert rec.rows == {stem: files.digest(p) for stem, p in outcome.parts.items()}
+    assert sorted(p.name for p in tmp_path.glob("part.*")) == sorted(
+        f"part.{stem}" for stem in parts)
+
+
 @pytest.mark.parametrize("rows,n,end", [
     (50005, 60000, "row limit"), (50005, 50001, "end of file"),
     # The pass stops before reading a row that would go past element 50000.
@@ -167,25 +314,41 @@ def test_row_limit(rows, n, end):
     assert got[2] == end
 
 
-@pytest.mark.parametrize("method,said", [
-    ("replay_from", "cannot read back the tables of apick"),
-    ("table_rows_to", "cannot gather its rows"),
-    ("group_rows_to", "cannot gather its rows"),
+@pytest.mark.parametrize("failing,said", [
+    # {method: the first of its calls in the run that fails}; what the run
+    # says, None for a run that succeeds.
+    ({"table_pass": 1, "replay_from": 1}, "cannot read back the tables of apick"),
+    ({"table_pass": 1}, "cannot gather its rows"),
+    # The pass over Wr.dat succeeds and that over Wralt.dat fails: the rows
+    # are then gathered as the tables are read again, which fails too.
+    ({"table_pass": 2}, "cannot gather its rows"),
+    # Every pass succeeds; the separate reads are not needed.
+    ({"table_pass": 4, "replay_from": 1}, None),
 ])
-def test_a_failure_inside_is_a_failed_run(method, said, tmp_path, monkeypatch):
-    """Memory that runs out in the compiled rows fails the run, saying so."""
-    def no_memory(*args):
-        raise MemoryError()
+def test_a_failure_inside_is_a_failed_run(failing, said, tmp_path, monkeypatch):
+    """Memory that runs out in the compiled rows fails the run, saying so,
+    and leaves no part of its rows behind."""
     lib = native.load(LIB_PATH)[0]
-    monkeypatch.setattr(lib, method, no_memory)
+    for method, first in failing.items():
+        def no_memory(*args, real=getattr(lib, method), calls=[0], first=first):
+            calls[0] += 1
+            if calls[0] >= first:
+                raise MemoryError()
+            return real(*args)
+        monkeypatch.setattr(lib, method, no_memory)
     monkeypatch.setattr(native, "_loaded", (lib, None))
     progs = {p: str(program(p)) for p in ("ascan", "apick")}
     task = RunTask("ascan", "0.25", str(tmp_path / "r-0.25"), progs,
                         {p: "v" for p in progs}, True, 50000)
     outcome = run_value(task, str(tmp_path / "part"))
+    if said is None:
+        assert outcome.record.ok, outcome.record.summary
+        assert sorted(outcome.parts) == ["Wout", "Wr", "Wralt", "Wrconst", "groups"]
+        return
     assert not outcome.record.ok
     assert f"{said}: Cannot allocate memory (in the compiled rows)" in outcome.record.summary
     assert outcome.parts == {}
+    assert not list(tmp_path.glob("part.*"))
 
 
 class Descriptor:

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "common/record_io/record_core.h"
 #include "common/record_io/table_layouts.h"
 #include "pick/pick_core.h"
+#include "tools/rows/sha256.h"
 
 namespace {
 
@@ -52,14 +54,96 @@ class Lines final : public ws::core::LineSource {
   std::size_t pos_ = 0;
 };
 
+// Writes all of text to the file descriptor fd: 0, or the errno of the
+// write that failed.
+int write_all(int fd, std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0) {
+      if (errno != EINTR) return errno;
+    } else {
+      at += static_cast<std::size_t>(n);
+    }
+  }
+  return 0;
+}
+
+// Whether a byte stands as it is in a part of a long-form table: printable
+// ASCII, tab and line feed; any other is written \xHH, as the tools show
+// the bytes of a part (tools/wstudy/rows.py).
+bool shown_as_is(unsigned char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\n'; }
+
+// Whether every byte of text stands as it is, 16 at a time where it can.
+bool all_shown_as_is(std::string_view text) {
+  const char* c = text.data();
+  const char* const end = c + text.size();
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi8(0x1F), high = _mm_set1_epi8(0x7F);
+  const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n');
+  for (; end - c >= 16; c += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    // Signed comparisons: a byte above 0x7F is negative, so below 0x20.
+    const __m128i ok = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)));
+    if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
+  }
+#endif
+  for (; c != end; ++c) {
+    if (!shown_as_is(static_cast<unsigned char>(*c))) return false;
+  }
+  return true;
+}
+
+// The line feeds in text, 16 bytes at a time where it can.
+std::uint64_t line_feeds(std::string_view text) {
+  const char* c = text.data();
+  const char* const end = c + text.size();
+  std::uint64_t n = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+  for (; end - c >= 16; c += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    // The ones of the line feeds summed in two halves.
+    const __m128i sums = _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(v, lf), one), zero);
+    n += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; c != end; ++c) n += *c == '\n';
+  return n;
+}
+
+// text with each byte that does not stand as it is written \xHH into out;
+// false (out untouched) when every byte stands as it is.
+bool rewrite_unshown(std::string_view text, std::string& out) {
+  if (all_shown_as_is(text)) return false;
+  constexpr char hex[] = "0123456789ABCDEF";
+  out.clear();
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (shown_as_is(u)) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    }
+  }
+  return true;
+}
+
 // Where rows go: a text of its own given whole, or a file descriptor that
 // takes them a block at a time from a text the caller keeps, so that a large
-// table never has its rows in memory at once.
+// table never has its rows in memory at once. A sink for a part of a study's
+// table (a pass) also writes each byte that is not shown as it is as \xHH
+// and feeds what it writes to a digest.
 struct Sink {
   std::string own;
   std::string& buf;
   int fd = -1;
   int error = 0;  // the errno of a failed write
+  ws::sha256::Hash* hash = nullptr;
+  std::string* shown = nullptr;  // where a block is rewritten, for a part
 
   Sink() : buf(own) {}
   explicit Sink(int out, std::string& text) : buf(text), fd(out) { buf.clear(); }
@@ -67,19 +151,22 @@ struct Sink {
   void line_done() {
     if (fd >= 0 && buf.size() >= block) flush();
   }
-  void flush() {
-    std::size_t at = 0;
-    while (error == 0 && at < buf.size()) {
-      const ssize_t n = ::write(fd, buf.data() + at, buf.size() - at);
-      if (n < 0) {
-        if (errno != EINTR) error = errno;
-      } else {
-        at += static_cast<std::size_t>(n);
-      }
+  void flush() { flush_with(nullptr, {}); }
+  // The same, the bytes of another stream fed to their own digest beside
+  // those written here (two digests go faster side by side than apart).
+  void flush_with(ws::sha256::Hash* other, std::string_view other_bytes) {
+    std::string_view text = buf;
+    if (shown != nullptr && rewrite_unshown(text, *shown)) text = *shown;
+    if (hash != nullptr && other != nullptr) {
+      ws::sha256::Hash::update_two(*hash, text.data(), text.size(), *other, other_bytes.data(), other_bytes.size());
+    } else {
+      if (hash != nullptr) hash->update(text.data(), text.size());
+      if (other != nullptr) other->update(other_bytes.data(), other_bytes.size());
     }
+    if (error == 0) error = write_all(fd, text);
     buf.clear();
   }
-  static constexpr std::size_t block = 1 << 18;
+  std::size_t block = 1 << 18;
 };
 
 // ---------------------------------------------------------------- scan tables
@@ -112,59 +199,62 @@ std::uint64_t blank_bits(const char* c, std::size_t n, const char* readable_end)
   return bits;
 }
 
-// Each line: the parameter, then its fields apart by tabs, a field of
-// asterisks as nan; a line without fields, the parameter alone. Written
+// A line as a row: the parameter, then its fields apart by tabs, a field
+// of asterisks as nan; a line without fields, the parameter alone. Written
 // straight into the sink's text, which is first made long enough for the
 // longest the line can give (a field of one asterisk grows to three
 // characters).
-void table_rows(std::string_view data, std::string_view value, Sink& sink, const char* readable_end) {
+void table_row(std::string_view line, std::string_view value, Sink& sink, const char* readable_end) {
   std::string& out = sink.buf;
-  Lines lines(data);
-  std::string_view line;
-  while (lines.next_line(line)) {
-    const std::size_t at = out.size();
-    out.resize(at + value.size() + 3 * line.size() + 2);
-    char* p = out.data() + at;
-    std::memcpy(p, value.data(), value.size());
-    p += value.size();
-    const char* c = line.data();
-    const char* const end = c + line.size();
-    if (line.size() < 64 && std::memchr(c, '*', line.size()) == nullptr) {
-      // A short line without asterisks, nearly every line: its blanks as
-      // the bits of a word (those past its end set too), its fields then
-      // found from bit to bit rather than character by character.
-      const std::uint64_t blanks = blank_bits(c, line.size(), readable_end);
-      for (std::uint64_t starts = ~blanks & ((blanks << 1) | 1); starts != 0; starts &= starts - 1) {
-        const int start = std::countr_zero(starts);
-        const int length = std::countr_zero(blanks >> start);
-        *p++ = '\t';
-        std::memcpy(p, c + start, static_cast<std::size_t>(length));
-        p += length;
-      }
-      *p++ = '\n';
-      out.resize(static_cast<std::size_t>(p - out.data()));
-      sink.line_done();
-      continue;
-    }
-    while (true) {
-      while (c != end && bytes_blank(static_cast<unsigned char>(*c))) ++c;
-      if (c == end) break;
-      const char* const start = c;
-      bool stars = true;
-      while (c != end && !bytes_blank(static_cast<unsigned char>(*c))) stars &= *c++ == '*';
+  const std::size_t at = out.size();
+  out.resize(at + value.size() + 3 * line.size() + 2);
+  char* p = out.data() + at;
+  std::memcpy(p, value.data(), value.size());
+  p += value.size();
+  const char* c = line.data();
+  const char* const end = c + line.size();
+  if (line.size() < 64 && std::memchr(c, '*', line.size()) == nullptr) {
+    // A short line without asterisks, nearly every line: its blanks as
+    // the bits of a word (those past its end set too), its fields then
+    // found from bit to bit rather than character by character.
+    const std::uint64_t blanks = blank_bits(c, line.size(), readable_end);
+    for (std::uint64_t starts = ~blanks & ((blanks << 1) | 1); starts != 0; starts &= starts - 1) {
+      const int start = std::countr_zero(starts);
+      const int length = std::countr_zero(blanks >> start);
       *p++ = '\t';
-      if (stars) {
-        constexpr std::string_view nan = "nan";
-        p = std::copy(nan.begin(), nan.end(), p);
-      } else {
-        std::memcpy(p, start, static_cast<std::size_t>(c - start));
-        p += c - start;
-      }
+      std::memcpy(p, c + start, static_cast<std::size_t>(length));
+      p += length;
     }
     *p++ = '\n';
     out.resize(static_cast<std::size_t>(p - out.data()));
     sink.line_done();
+    return;
   }
+  while (true) {
+    while (c != end && bytes_blank(static_cast<unsigned char>(*c))) ++c;
+    if (c == end) break;
+    const char* const start = c;
+    bool stars = true;
+    while (c != end && !bytes_blank(static_cast<unsigned char>(*c))) stars &= *c++ == '*';
+    *p++ = '\t';
+    if (stars) {
+      constexpr std::string_view nan = "nan";
+      p = std::copy(nan.begin(), nan.end(), p);
+    } else {
+      std::memcpy(p, start, static_cast<std::size_t>(c - start));
+      p += c - start;
+    }
+  }
+  *p++ = '\n';
+  out.resize(static_cast<std::size_t>(p - out.data()));
+  sink.line_done();
+}
+
+// Each line of a table as a row.
+void table_rows(std::string_view data, std::string_view value, Sink& sink, const char* readable_end) {
+  Lines lines(data);
+  std::string_view line;
+  while (lines.next_line(line)) table_row(line, value, sink, readable_end);
 }
 
 // ---------------------------------------------------------------- whole groups
@@ -216,67 +306,94 @@ float value_or_nan(std::string_view text) {
 // each field of the table's first row but one when no row is kept. A row is
 // kept when its second value is greater than that of the previous row of
 // the group (the first row against 0.0), else the previous row is.
-void group_rows(std::string_view data, std::string_view value, Sink& sink) {
-  std::string& out = sink.buf;
-  Lines lines(data);
-  std::string_view line;
-  std::vector<std::string_view> fields;
-  std::size_t width = 0;
-  bool open = false;
-  std::string_view key, prev_line, pick_line;
-  std::size_t size = 0, pick = 0;
-  float prev_x = 0.0f;
-  std::vector<std::string_view> picked;
-  const auto close = [&] {
-    put_text(out, value);
-    out += '\t';
-    put_text(out, key);
-    out += '\t';
-    out += std::to_string(size);
-    out += '\t';
-    if (pick == 0) {
-      out += "NA";
-      for (std::size_t i = 1; i < width; ++i) out += "\tNA";
+class GroupRows {
+ public:
+  GroupRows(std::string_view value, Sink& sink) : value_(value), sink_(sink) {}
+
+  void line(std::string_view line) {
+    split_text(line, fields_, width_ == 0 ? std::string_view::npos : 2);
+    if (fields_.empty()) return;
+    if (width_ == 0) width_ = fields_.size();
+    if (!open_ || !same_text(fields_[0], key_)) {
+      if (open_) close();
+      open_ = true;
+      key_ = fields_[0];
+      size_ = 0, pick_ = 0, prev_x_ = 0.0f;
+      prev_line_ = std::string_view();
+    }
+    const float x = value_or_nan(fields_.size() > 1 ? fields_[1] : std::string_view());
+    ++size_;
+    if (x > prev_x_) {
+      pick_ = size_;
+      pick_line_ = line;
     } else {
-      out += std::to_string(pick);
-      split_text(pick_line, picked);
-      for (std::size_t i = 1; i < picked.size(); ++i) {
+      // The previous row is kept (none for the first row).
+      pick_ = size_ - 1;
+      pick_line_ = prev_line_;
+    }
+    prev_x_ = x;
+    prev_line_ = line;
+  }
+
+  // The last group written.
+  void finish() {
+    if (open_) close();
+    open_ = false;
+  }
+
+  // The texts it still looks at copied into its own memory, so that the
+  // caller may reuse the memory of the lines it was given.
+  void keep() {
+    std::string texts[3] = {std::string(key_), std::string(prev_line_), std::string(pick_line_)};
+    for (int i = 0; i < 3; ++i) kept_[i].swap(texts[i]);
+    key_ = kept_[0], prev_line_ = kept_[1], pick_line_ = kept_[2];
+  }
+
+ private:
+  void close() {
+    std::string& out = sink_.buf;
+    put_text(out, value_);
+    out += '\t';
+    put_text(out, key_);
+    out += '\t';
+    out += std::to_string(size_);
+    out += '\t';
+    if (pick_ == 0) {
+      out += "NA";
+      for (std::size_t i = 1; i < width_; ++i) out += "\tNA";
+    } else {
+      out += std::to_string(pick_);
+      split_text(pick_line_, picked_);
+      for (std::size_t i = 1; i < picked_.size(); ++i) {
         out += '\t';
-        if (picked[i].front() == '*') {
+        if (picked_[i].front() == '*') {
           out += "nan";
         } else {
-          put_text(out, picked[i]);
+          put_text(out, picked_[i]);
         }
       }
     }
     out += '\n';
-    sink.line_done();
-  };
-  while (lines.next_line(line)) {
-    split_text(line, fields, width == 0 ? std::string_view::npos : 2);
-    if (fields.empty()) continue;
-    if (width == 0) width = fields.size();
-    if (!open || !same_text(fields[0], key)) {
-      if (open) close();
-      open = true;
-      key = fields[0];
-      size = 0, pick = 0, prev_x = 0.0f;
-      prev_line = std::string_view();
-    }
-    const float x = value_or_nan(fields.size() > 1 ? fields[1] : std::string_view());
-    ++size;
-    if (x > prev_x) {
-      pick = size;
-      pick_line = line;
-    } else {
-      // The previous row is kept (none for the first row).
-      pick = size - 1;
-      pick_line = prev_line;
-    }
-    prev_x = x;
-    prev_line = line;
+    sink_.line_done();
   }
-  if (open) close();
+
+  std::string_view value_;
+  Sink& sink_;
+  std::vector<std::string_view> fields_, picked_;
+  std::size_t width_ = 0;
+  bool open_ = false;
+  std::string_view key_, prev_line_, pick_line_;
+  std::string kept_[3];
+  std::size_t size_ = 0, pick_ = 0;
+  float prev_x_ = 0.0f;
+};
+
+void group_rows(std::string_view data, std::string_view value, Sink& sink) {
+  GroupRows groups(value, sink);
+  Lines lines(data);
+  std::string_view line;
+  while (lines.next_line(line)) groups.line(line);
+  groups.finish();
 }
 
 // ---------------------------------------------------------------- the replay
@@ -311,14 +428,21 @@ class ReplayRows final : public ws::pick::Report {
 // program itself refuses at its prompt) gives what the nearest int32 gives:
 // a pass ends at the row limit long before either bound, and phase 1 at
 // the end of any table that fits in memory.
-Replay replay(ws::pick::Program program, std::string_view data, std::int64_t n) {
+// The arrays are kept from call to call (and cleared at each), so that a
+// worker that replays run after run reuses the same pages.
+thread_local std::vector<float> yy_kept, zz_kept;
+
+Replay replay(ws::pick::Program program, ws::core::LineSource& lines, std::int64_t n) {
   Replay r;
-  Lines lines(data);
-  std::vector<float> yy(ws::pick::max_elements, 0.0f);
-  std::vector<float> zz(program == ws::pick::Program::rpick ? ws::pick::max_elements : 0, 0.0f);
+  std::vector<float>& yy = yy_kept;
+  std::vector<float>& zz = zz_kept;
+  yy.assign(ws::pick::max_elements, 0.0f);
+  if (program == ws::pick::Program::rpick) zz.assign(ws::pick::max_elements, 0.0f);
   ReplayRows rows(program, r);
   const auto limit = static_cast<std::int32_t>(std::clamp<std::int64_t>(n, INT32_MIN, INT32_MAX));
-  r.end = ws::pick::run_passes(program, lines, limit, yy.data(), zz.empty() ? nullptr : zz.data(), rows).end;
+  r.end = ws::pick::run_passes(program, lines, limit, yy.data(),
+                               program == ws::pick::Program::rpick ? zz.data() : nullptr, rows)
+              .end;
   return r;
 }
 
@@ -427,6 +551,138 @@ int rows_to_fd(int in, Rows rows, int out) {
   }
 }
 
+// ---------------------------------------------------------------- one pass
+
+// The whole work of the tools on one table of a run, read once from a file
+// descriptor a block at a time: its size, lines and digest; its bytes
+// written to a copy (apick's W.dat); its rows of the long-form table and of
+// groups.tsv written to their parts, shown and digested as written; and the
+// replay of a pick's passes, which takes its lines from the same blocks.
+class Pass final : public ws::core::LineSource {
+ public:
+  static constexpr std::size_t block = 1 << 18;
+
+  Pass(int in, int copy, std::string_view value, Sink* rows, Sink* groups)
+      : in_(in), copy_(copy), value_(value), rows_(rows), groups_(groups) {
+    if (groups_ != nullptr) grouping_.emplace(value, *groups_);
+  }
+
+  // The next line for the replay, from the blocks as they are read.
+  bool next_line(std::string_view& line) override {
+    while (pos_ == ready_) {
+      if (!refill()) return false;
+    }
+    const char* const b = buf_.get();
+    const void* nl = std::memchr(b + pos_, '\n', ready_ - pos_);
+    const std::size_t end = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - b) : ready_;
+    line = {b + pos_, end - pos_};
+    pos_ = nl != nullptr ? end + 1 : ready_;
+    return true;
+  }
+
+  ~Pass() {
+    if (capacity_ > 4 * block) {
+      buf_.reset();
+      capacity_ = 0;
+    }
+  }
+
+  // The rest of the table, after the replay or without one.
+  void drain() {
+    while (refill()) {
+    }
+    if (grouping_) grouping_->finish();
+    if (rows_ != nullptr) rows_->flush();
+    if (groups_ != nullptr) groups_->flush();
+  }
+
+  ws::sha256::Hash hash;
+  std::uint64_t lines = 0;
+  int read_error = 0, copy_error = 0;
+
+ private:
+  // The next block read and its whole lines given to the rows; false at
+  // the end of the table (or at a read that failed).
+  bool refill() {
+    if (eof_) return false;
+    if (grouping_) grouping_->keep();
+    const std::size_t carry = filled_ - ready_;
+    if (carry > 0 && ready_ > 0) std::memmove(buf_.get(), buf_.get() + ready_, carry);
+    filled_ = carry, ready_ = 0, pos_ = 0;
+    if (capacity_ - filled_ < block / 2) {
+      // A line longer than a block: more room.
+      const std::size_t grown = std::max(block, 2 * capacity_) + 64;
+      std::unique_ptr<char[]> more(new char[grown]);
+      if (filled_ > 0) std::memcpy(more.get(), buf_.get(), filled_);
+      buf_ = std::move(more);
+      capacity_ = grown - 64;  // 64 bytes past the end stay readable for blank_bits
+    }
+    ssize_t n;
+    do {
+      n = ::read(in_, buf_.get() + filled_, capacity_ - filled_);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      read_error = errno;
+      eof_ = true;
+      return false;
+    }
+    const std::string_view got(buf_.get() + filled_, static_cast<std::size_t>(n));
+    filled_ += got.size();
+    if (got.empty()) {
+      eof_ = true;
+      if (filled_ == 0) return false;
+      lines += 1;  // a last line without its line feed
+      ready_ = filled_;
+    } else {
+      lines += line_feeds(got);
+      if (copy_ >= 0 && copy_error == 0) copy_error = write_all(copy_, got);
+      const char* b = buf_.get();
+      const void* last = memrchr(b, '\n', filled_);
+      ready_ = last != nullptr ? static_cast<std::size_t>(static_cast<const char*>(last) - b) + 1 : 0;
+    }
+    give_lines();
+    // The block's rows written, their digest and the table's made side by
+    // side.
+    if (rows_ != nullptr) {
+      rows_->flush_with(&hash, got);
+    } else {
+      hash.update(got.data(), got.size());
+    }
+    return true;
+  }
+
+  void give_lines() {
+    if (rows_ == nullptr && !grouping_) return;
+    Lines lines(std::string_view(buf_.get(), ready_));
+    std::string_view line;
+    const char* const readable_end = buf_.get() + capacity_ + 64;
+    while (lines.next_line(line)) {
+      if (rows_ != nullptr) table_row(line, value_, *rows_, readable_end);
+      if (grouping_) grouping_->line(line);
+    }
+  }
+
+  int in_, copy_;
+  std::string_view value_;
+  Sink* rows_;
+  Sink* groups_;
+  std::optional<GroupRows> grouping_;
+  // The memory of the blocks, kept from pass to pass (but that of a table
+  // with lines much longer than a block).
+  static thread_local std::unique_ptr<char[]> kept_;
+  static thread_local std::size_t kept_capacity_;
+  std::unique_ptr<char[]>& buf_ = kept_;
+  std::size_t& capacity_ = kept_capacity_;
+  std::size_t filled_ = 0, ready_ = 0, pos_ = 0;
+  bool eof_ = false;
+};
+
+thread_local std::unique_ptr<char[]> Pass::kept_;
+thread_local std::size_t Pass::kept_capacity_ = 0;
+
+thread_local std::string group_text;
+thread_local std::string shown_text;
+
 // The lines of ws_rows_layouts. Every table's fields stand two blanks apart
 // with no text between, as the tools split its lines.
 std::string layout_lines() {
@@ -460,7 +716,7 @@ std::string layout_lines() {
 extern "C" {
 
 // Changed whenever the interface changes, so that the tools load no other.
-__attribute__((visibility("default"))) int ws_rows_interface() { return 3; }
+__attribute__((visibility("default"))) int ws_rows_interface() { return 4; }
 
 // The row layouts of the tables (common/record_io/table_layouts.h), a line
 // each: key, program, parameter, the fields of its lines as w.d apart by
@@ -521,7 +777,8 @@ __attribute__((visibility("default"))) int ws_rows_replay(int pick, const char* 
                                                           char** text, std::size_t* text_size, char** kinds,
                                                           std::size_t* kinds_size, int* end) {
   try {
-    return give_replay(replay(pick_of(pick), {data, size}, n), text, text_size, kinds, kinds_size, end);
+    Lines lines({data, size});
+    return give_replay(replay(pick_of(pick), lines, n), text, text_size, kinds, kinds_size, end);
   } catch (...) {
     return -1;
   }
@@ -534,8 +791,69 @@ __attribute__((visibility("default"))) int ws_rows_replay_fd(int pick, int in, s
                                                              std::size_t* kinds_size, int* end) {
   try {
     if (const int error = input.read_all(in)) return error;
-    const Replay r = replay(pick_of(pick), input.text(), n);
+    Lines lines(input.text());
+    const Replay r = replay(pick_of(pick), lines, n);
     input.trim();
+    return give_replay(r, text, text_size, kinds, kinds_size, end);
+  } catch (...) {
+    return -1;
+  }
+}
+
+// One pass over the table read from in to its end (class Pass), with the
+// parameter value: the bytes go to the file descriptor copy, its rows of
+// the long-form table to rows and of groups.tsv to groups (each of them
+// left out when it is -1), and the passes of rpick (pick 0) or apick
+// (pick 1) are replayed with the N typed (none for pick -1) as
+// ws_rows_replay gives them. Into sizes: the bytes of the table, its
+// lines, the bytes of its rows and of its groups; into digests, 32 bytes
+// each: the SHA-256 of the table, of its rows and of its groups; into
+// errors: the errno of a read of in, a write of copy, of rows and of groups
+// that failed, or 0. Returns 0, or -1 when memory ran out.
+__attribute__((visibility("default"))) int ws_rows_pass(int in, const char* value, std::size_t value_size, int copy,
+                                                        int rows, int groups, int pick, std::int64_t n,
+                                                        std::uint64_t* sizes, unsigned char* digests, int* errors,
+                                                        char** text, std::size_t* text_size, char** kinds,
+                                                        std::size_t* kinds_size, int* end) {
+  try {
+    const std::string_view v(value, value_size);
+    ws::sha256::Hash rows_hash, groups_hash;
+    std::optional<Sink> row_sink, group_sink;
+    if (rows >= 0) {
+      row_sink.emplace(rows, out_text);
+      row_sink->hash = &rows_hash;
+      row_sink->shown = &shown_text;
+      // Written at the end of each block read (Pass::refill), not before.
+      row_sink->block = 4 * Pass::block;
+    }
+    if (groups >= 0) {
+      group_sink.emplace(groups, group_text);
+      group_sink->hash = &groups_hash;
+      group_sink->shown = &shown_text;
+    }
+    Pass pass(in, copy, v, row_sink ? &*row_sink : nullptr, group_sink ? &*group_sink : nullptr);
+    Replay r;
+    if (pick >= 0) r = replay(pick_of(pick), pass, n);
+    pass.drain();
+    sizes[0] = pass.hash.size();
+    sizes[1] = pass.lines;
+    sizes[2] = rows_hash.size();
+    sizes[3] = groups_hash.size();
+    const auto table_digest = pass.hash.finish(), rows_digest = rows_hash.finish(),
+               groups_digest = groups_hash.finish();
+    std::memcpy(digests, table_digest.data(), 32);
+    std::memcpy(digests + 32, rows_digest.data(), 32);
+    std::memcpy(digests + 64, groups_digest.data(), 32);
+    errors[0] = pass.read_error;
+    errors[1] = pass.copy_error;
+    errors[2] = row_sink ? row_sink->error : 0;
+    errors[3] = group_sink ? group_sink->error : 0;
+    if (pick < 0) {
+      *text = *kinds = nullptr;
+      *text_size = *kinds_size = 0;
+      *end = 0;
+      return 0;
+    }
     return give_replay(r, text, text_size, kinds, kinds_size, end);
   } catch (...) {
     return -1;

@@ -15,13 +15,13 @@ from __future__ import annotations
 import ctypes
 import os
 from pathlib import Path
-from typing import IO, Any, Callable, Union
+from typing import IO, Any, Callable, NamedTuple, Union
 
 from . import programs
 from .errors import UsageError
 
 NAME = "libws_rows.so"
-INTERFACE = 3           # the ws_rows_interface() this package speaks
+INTERFACE = 4           # the ws_rows_interface() this package speaks
 ENDS = ("completed", "end of file", "row limit", "unreadable row")
 KINDS = {ord("m"): "matched", ord("c"): "carried", ord("p"): "placeholder"}
 INT64 = (-(1 << 63), (1 << 63) - 1)
@@ -30,6 +30,21 @@ INT64 = (-(1 << 63), (1 << 63) - 1)
 Replay = tuple[list[str], list[str], str]
 # (key, program, parameter, ((width, decimals), ...), (column, ...)) of a table
 LayoutRow = tuple[str, str, str, tuple[tuple[int, int], ...], tuple[str, ...]]
+
+
+class TablePass(NamedTuple):
+    """What one pass over a table gives (Library.table_pass). A digest is
+    {"size": bytes, "sha256": hex}, as files.digest gives it; an error is
+    the errno of what failed, 0 for none."""
+    digest: dict[str, Any]      # of the table
+    lines: int                  # its lines, as files.count_lines counts them
+    rows: dict[str, Any]        # of its rows of the long-form table, as written
+    groups: dict[str, Any]      # of its rows of groups.tsv, as written
+    replay: Replay | None       # of the pick asked for
+    read_error: int
+    copy_error: int
+    rows_error: int
+    groups_error: int
 
 
 class Library:
@@ -55,6 +70,12 @@ class Library:
         lib.ws_rows_replay_fd.argtypes = ([ctypes.c_int, ctypes.c_int, ctypes.c_int64] + out + out
                                           + [ctypes.POINTER(ctypes.c_int)])
         lib.ws_rows_replay_fd.restype = ctypes.c_int
+        pass_args: list[Any] = [ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_int,
+                                ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int64,
+                                ctypes.POINTER(ctypes.c_uint64), ctypes.c_char_p,
+                                ctypes.POINTER(ctypes.c_int)]
+        lib.ws_rows_pass.argtypes = pass_args + out + out + [ctypes.POINTER(ctypes.c_int)]
+        lib.ws_rows_pass.restype = ctypes.c_int
         lib.ws_rows_layouts.argtypes = out
         lib.ws_rows_layouts.restype = ctypes.c_int
         lib.ws_rows_read_real.argtypes = [ctypes.c_char_p, ctypes.c_size_t,
@@ -121,9 +142,43 @@ class Library:
         end = ctypes.c_int()
         _check(f(0 if pick == "rpick" else 1, *source, n, ctypes.byref(text), ctypes.byref(tn),
                  ctypes.byref(kinds), ctypes.byref(kn), ctypes.byref(end)))
+        return self._replayed(text, tn, kinds, kn, end)
+
+    def _replayed(self, text: ctypes.c_void_p, tn: ctypes.c_size_t, kinds: ctypes.c_void_p,
+                  kn: ctypes.c_size_t, end: ctypes.c_int) -> Replay:
         lines = self._take(text, tn).decode("ascii").split("\n")
         lines.pop()
         return lines, [KINDS[k] for k in self._take(kinds, kn)], ENDS[end.value]
+
+    def table_pass(self, source: IO[bytes], value: str, copy: IO[bytes] | None = None,
+                   rows: IO[bytes] | None = None, groups: IO[bytes] | None = None,
+                   pick: str | None = None, n: int = 0) -> TablePass:
+        """One pass over the table open in source (binary, read from where
+        it stands to its end): its digest and lines; its bytes written to
+        copy, its rows of the long-form table (table_rows_to) to rows and of
+        groups.tsv (group_rows_to) to groups, each byte that is no printable
+        ASCII, tab or line feed written \\xHH; the replay of pick with this
+        N (replay_from). Each file left out is not written. A read or a
+        write that fails is told in the errors, and what depends on it is
+        then not to be used; MemoryError when memory runs out."""
+        v = value.encode("ascii")
+        sizes = (ctypes.c_uint64 * 4)()
+        digests = ctypes.create_string_buffer(96)
+        errors = (ctypes.c_int * 4)()
+        text, tn = ctypes.c_void_p(), ctypes.c_size_t()
+        kinds, kn = ctypes.c_void_p(), ctypes.c_size_t()
+        end = ctypes.c_int()
+        _check(self.lib.ws_rows_pass(
+            source.fileno(), v, len(v), -1 if copy is None else copy.fileno(),
+            -1 if rows is None else rows.fileno(), -1 if groups is None else groups.fileno(),
+            -1 if pick is None else 0 if pick == "rpick" else 1, n, sizes, digests, errors,
+            ctypes.byref(text), ctypes.byref(tn), ctypes.byref(kinds), ctypes.byref(kn),
+            ctypes.byref(end)))
+        replay = self._replayed(text, tn, kinds, kn, end) if pick is not None else None
+        raw = digests.raw
+        return TablePass({"size": sizes[0], "sha256": raw[:32].hex()}, sizes[1],
+                         {"size": sizes[2], "sha256": raw[32:64].hex()},
+                         {"size": sizes[3], "sha256": raw[64:].hex()}, replay, *errors)
 
     # The same from files open for reading (read from where they stand to
     # their end) to files open for writing: the rows are written straight to

@@ -92,7 +92,12 @@ class RunRecord:
     rows: dict[str, dict[str, Any]] = field(default_factory=dict)
 
     def to_json(self) -> str:
-        return json.dumps(dataclasses.asdict(self), indent=1) + "\n"
+        """The text of run.json: dataclasses.asdict's, without its deep copy
+        of every value (json only reads them)."""
+        record = {name: getattr(self, name) for name in _RECORD_FIELDS}
+        record["steps"] = [{name: getattr(st, name) for name in _STEP_FIELDS}
+                           for st in self.steps]
+        return json.dumps(record, indent=1) + "\n"
 
     @classmethod
     def from_json(cls, text: str) -> RunRecord:
@@ -149,6 +154,10 @@ class RunRecord:
                     or not (st.error is None or isinstance(st.error, str)):
                 raise ValueError("steps are not records")
         return rec
+
+
+_RECORD_FIELDS = tuple(f.name for f in dataclasses.fields(RunRecord))
+_STEP_FIELDS = tuple(f.name for f in dataclasses.fields(Step))
 
 
 def _integer(v: object) -> bool:

@@ -4,7 +4,6 @@ replay of its pick, by the compiled rows (tools/rows)."""
 from __future__ import annotations
 
 import errno
-import mmap
 import os
 import re
 from pathlib import Path
@@ -58,21 +57,53 @@ def replay_from(pick: str, table: IO[bytes], n: int) -> Any:
     return _compiled(native.required().replay_from, pick, table, _int64(n))
 
 
-def _write_rows(compiled: str, source: IO[bytes], value: str, target: IO[bytes]) -> None:
-    """The rows of the table open in source written to target by the
-    compiled rows, straight from file to file."""
-    _compiled(getattr(native.required(), compiled), source, value, target)
+def table_pass(source: IO[bytes], value: str, copy: IO[bytes] | None = None,
+               rows: IO[bytes] | None = None, groups: IO[bytes] | None = None,
+               pick: str | None = None, n: int = 0) -> native.TablePass:
+    """One pass of the compiled rows over the table open in source
+    (native.Library.table_pass)."""
+    result: native.TablePass = _compiled(native.required().table_pass, source, value, copy,
+                                         rows, groups, pick, _int64(n))
+    return result
+
+
+def _raise_errors(result: native.TablePass) -> None:
+    """OSError for the first read or write of a pass that failed."""
+    for error in (result.read_error, result.rows_error, result.groups_error):
+        if error:
+            raise OSError(error, os.strerror(error))
+
+
+def wout_rows(value: str, lines: list[str], kinds: list[str]) -> bytes:
+    """The bytes of a run's rows of Wout.tsv: the lines of its Wout.dat with
+    their kinds, shown as in every part."""
+    v = value + "\t"
+    text = "".join(v + _fields(line) + "\t" + kind + "\n" for line, kind in zip(lines, kinds))
+    return _shown(text.encode("ascii", errors="replace"))
 
 
 def write_parts(task: RunTask, rec: RunRecord, prefix: str) -> dict[str, str]:
     """Writes the run's rows of each table to prefix.STEM, a new file;
-    {stem: path}. OSError when a table cannot be read or a part written.
-    The compiled rows go from each table's file straight to its part, so
-    the process holds no table as Python objects."""
+    {stem: path}. OSError when a table cannot be read or a part written,
+    the parts made so far then removed. The compiled rows go from each
+    table's file straight to its part, so the process holds no table as
+    Python objects."""
+    parts: dict[str, str] = {}
+    try:
+        return _write_parts(task, rec, prefix, parts)
+    except BaseException:
+        for path in parts.values():
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+        raise
+
+
+def _write_parts(task: RunTask, rec: RunRecord, prefix: str,
+                 parts: dict[str, str]) -> dict[str, str]:
     scan = SCANS[task.scan]
     rundir = Path(task.rundir)
-    parts = {}
-    v = task.value + "\t"
     for name in scan.files:
         stem, source = name[:-4], rundir / name
         path = f"{prefix}.{stem}"
@@ -82,38 +113,29 @@ def write_parts(task: RunTask, rec: RunRecord, prefix: str) -> dict[str, str]:
             continue
         with open(source, "rb") as src, open(path, "xb") as f:
             parts[stem] = path
-            _write_rows("table_rows_to", src, task.value, f)
+            _raise_errors(table_pass(src, task.value, rows=f))
     if not task.pick:
-        return _shown_parts(parts)
+        return parts
     wout, path = rundir / PICK_OUTPUT, f"{prefix}.Wout"
-    with open(path, "x", encoding="ascii", errors="replace", newline="\n") as f:
+    with open(path, "xb") as f:
         parts["Wout"] = path
         if rec.kinds is not None and wout.is_file():
-            for line, kind in zip(_lines(wout), rec.kinds):
-                f.write(v + _fields(line) + "\t" + kind + "\n")
+            f.write(wout_rows(task.value, list(_lines(wout)), rec.kinds))
     path = f"{prefix}.groups"
     with open(rundir / scan.table, "rb") as src, open(path, "xb") as f:
         parts["groups"] = path
-        _write_rows("group_rows_to", src, task.value, f)
-    return _shown_parts(parts)
+        _raise_errors(table_pass(src, task.value, groups=f))
+    return parts
 
 
 # A byte that no field of a table may hold as it is.
 _UNSHOWN_RE = re.compile(rb"[^\t\n\x20-\x7e]")
 
 
-def _shown_parts(parts: dict[str, str]) -> dict[str, str]:
-    """The parts, each byte of a field that is not printable ASCII (a table
-    of a program that wrote one) rewritten \\xHH, as in summary.tsv."""
-    for path in parts.values():
-        with open(path, "r+b") as f:
-            if os.fstat(f.fileno()).st_size == 0:
-                continue
-            with mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
-                if _UNSHOWN_RE.search(m) is None:
-                    continue
-                data = _UNSHOWN_RE.sub(lambda c: b"\\x%02X" % c.group()[0], m)
-            f.seek(0)
-            f.write(data)
-            f.truncate()
-    return parts
+def _shown(data: bytes) -> bytes:
+    """The bytes of a part, each byte of a field that is not printable ASCII
+    (a table of a program that wrote one) rewritten \\xHH, as in
+    summary.tsv."""
+    if _UNSHOWN_RE.search(data) is None:
+        return data
+    return _UNSHOWN_RE.sub(lambda c: b"\\x%02X" % c.group()[0], data)

@@ -8,19 +8,22 @@ the memory of the process that gathers them."""
 
 from __future__ import annotations
 
+import contextlib
 import datetime
 import os
 import socket
+import stat
 import subprocess
 import time
 from pathlib import Path
-from typing import Optional
+from typing import IO, Any, Callable, Optional
 
 from . import files
 from .programs import PICK_OUTPUT, PICK_TABLE, SCANS
 from .record import (NOTE_RE, RECORD, ROWS_RE, RunOutcome, RunRecord, RunTask, Step,
                      count_lines, output_bytes, run_files, table_ended)
-from .rows import replay_from, write_parts
+from .native import Replay, TablePass
+from .rows import replay_from, table_pass, wout_rows, write_parts
 from .stopping import Interrupted, _Stop
 
 
@@ -28,9 +31,14 @@ def now_utc() -> str:
     return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
 
 
-def _run_program(name: str, prog: str, version: str, cwd: Path, answer: str) -> Step:
-    """Runs prog in cwd typing answer; its output is kept in the step (and in
-    name.out and name.err) whatever the disk allows."""
+def _run_program(name: str, prog: str, version: str, cwd: Path, answer: str,
+                 meanwhile: Optional[Callable[[], object]] = None) -> Step:
+    """Runs prog in cwd typing answer, calling meanwhile (if given) once the
+    answer is typed and before its output is read (the pipes hold what a
+    program of the study writes meanwhile, and one that writes more waits);
+    its output is kept in the step (and in name.out and name.err) whatever
+    the disk allows. Its seconds count until its end is seen, after
+    meanwhile."""
     if _Stop.stopping:
         raise Interrupted()
     step = Step(name, str(prog), version, answer, now_utc())
@@ -46,7 +54,17 @@ def _run_program(name: str, prog: str, version: str, cwd: Path, answer: str) -> 
     try:
         if _Stop.stopping:  # a signal between the start and the line above
             proc.terminate()
-        out, err = proc.communicate(answer.encode("ascii"))
+        if meanwhile is None:
+            out, err = proc.communicate(answer.encode("ascii"))
+        else:
+            assert proc.stdin is not None
+            try:
+                proc.stdin.write(answer.encode("ascii"))
+                proc.stdin.flush()
+            except OSError:
+                pass    # it ended without reading: communicate() tells how
+            meanwhile()
+            out, err = proc.communicate()
     finally:
         _Stop.current = None
     if _Stop.stopping:
@@ -89,6 +107,20 @@ class _Run:
         self.t0 = time.monotonic()
         self.parts: list[str] = []      # what the run did, in order; the cause of a failure last
         self.problems: list[str] = []   # what went wrong around it (output files not written)
+        # What the one pass over each table gave (read_tables): the digests
+        # of the files it read or wrote, each with the file's state then,
+        # the replay of the pick, and the run's rows of the scan's tables.
+        self.digests: dict[str, tuple[dict[str, Any], tuple[int, ...]]] = {}
+        self.replay: Optional[Replay] = None
+        self.copied = False
+        self.table_parts: Optional[dict[str, tuple[str, dict[str, Any]]]] = None
+        self.wout_lines: Optional[list[str]] = None
+        # The tables not yet read; whether the parts of those read are all
+        # there, the parts made (their paths) and those written whole.
+        self.unread = list(self.scan.files)
+        self.whole = parts_prefix is not None
+        self.made: list[str] = []
+        self.made_parts: dict[str, tuple[str, dict[str, Any]]] = {}
 
     def prepare(self) -> bool:
         """A clean run directory: no record and no file of an earlier run."""
@@ -106,10 +138,12 @@ class _Run:
             return False
         return True
 
-    def step(self, name: str, answer: str) -> Step:
-        """Runs one program; its output is kept in the record and beside it."""
+    def step(self, name: str, answer: str,
+             meanwhile: Optional[Callable[[], object]] = None) -> Step:
+        """Runs one program, calling meanwhile (if given) while it runs; its
+        output is kept in the record and beside it."""
         step = _run_program(name, self.task.programs[name], self.task.versions[name],
-                            self.dir, answer)
+                            self.dir, answer, meanwhile)
         for suffix, text in (("out", step.stdout), ("err", step.stderr)):
             try:
                 files.write_bytes(self.dir / f"{step.program}.{suffix}", output_bytes(text))
@@ -130,16 +164,159 @@ class _Run:
             return False
         m = ROWS_RE.search(step.stdout)
         rec.scan_rows = int(m.group(1)) if m else None
-        rec.table_rows = count_lines(self.dir / scan.table)
+        # With a pick the other tables are read while it runs (pick_step).
+        lines = self.read_tables([scan.table] if self.task.pick else list(scan.files))
+        rec.table_rows = lines if lines is not None else count_lines(self.dir / scan.table)
         self.parts.append(f"{scan.name} " + (f"{m.group(1)} rows" if m else "ok")
                           + f" ({rec.table_rows} in {scan.table})")
         return True
+
+    def read_tables(self, names: list[str]) -> Optional[int]:
+        """Reads each of these tables of the scan once, by the compiled rows:
+        its digest, for the pick's table its lines, its copy to W.dat and the
+        replay of the pick, and the run's rows of each table in its part.
+        The lines of the pick's table if it is among them, or None when it
+        cannot be read so. What the pass could not do (a table that is not a
+        regular file, a read or a write that fails) the steps after it do as
+        they would without it, each saying why it fails; what it did is used
+        only while the file it read is as it was (unchanged)."""
+        lines: Optional[int] = None
+        for name in names:
+            if name in self.unread:
+                self.unread.remove(name)
+                n = self._read_table(name)
+                if name == self.scan.table:
+                    lines = n
+                if not self.whole:
+                    # Their room given back at once: the separate steps
+                    # after the pass (the copy, the rows) have it as they
+                    # would have had without it.
+                    self.drop_table_parts()
+        if not self.unread and self.table_parts is None and self.whole:
+            self.table_parts = self.made_parts
+        return lines
+
+    def _read_table(self, name: str) -> Optional[int]:
+        scan, task = self.scan, self.task
+        first = name == scan.table
+        pick = scan.pick if first and task.pick else None
+        try:
+            src = files.open_regular(self.dir / name)
+        except OSError:
+            self.whole = False
+            return None
+        with src, contextlib.ExitStack() as stack:
+            rows = self._new_part(stack, name[:-4]) if self.whole else None
+            groups = self._new_part(stack, "groups") if self.whole and pick else None
+            self.whole = self.whole and rows is not None and (groups is not None or not pick)
+            result = None
+            if pick and scan.table != PICK_TABLE:
+                result = self._copy_pass(src, rows, groups, pick)
+            try:
+                if result is None:
+                    result = table_pass(src, task.value, None, rows, groups, pick, task.n)
+            except OSError:     # memory ran out in the compiled rows
+                pass
+            if result is None or result.read_error:
+                self.whole = False
+                return None
+            self.digests[name] = (result.digest, _signature(os.fstat(src.fileno())))
+            if first:
+                self.replay = result.replay
+            if rows is not None and not result.rows_error:
+                self.made_parts[name[:-4]] = (f"{self.parts_prefix}.{name[:-4]}", result.rows)
+            else:
+                self.whole = False
+            if groups is not None and not result.groups_error:
+                self.made_parts["groups"] = (f"{self.parts_prefix}.groups", result.groups)
+            elif pick:
+                self.whole = False
+            return int(result.lines)
+        return None  # not reached: the block raises or returns
+
+    def _new_part(self, stack: contextlib.ExitStack, stem: str) -> Optional[IO[bytes]]:
+        """A new part file for the run's rows of a table, open for the pass;
+        None when it cannot be made."""
+        path = f"{self.parts_prefix}.{stem}"
+        try:
+            f: IO[bytes] = stack.enter_context(open(path, "xb"))
+        except OSError:
+            return None
+        self.made.append(path)
+        return f
+
+    def _copy_pass(self, src: IO[bytes], rows: Optional[IO[bytes]],
+                   groups: Optional[IO[bytes]], pick: str) -> Optional[TablePass]:
+        """The pass over the scan's table that also copies it to W.dat,
+        through a new file renamed into place; None when that file cannot
+        be made (pick_step then copies the table as it did, saying why it
+        cannot)."""
+        result = None
+        try:
+            with files.replacing(self.dir / PICK_TABLE, binary=True) as target:
+                result = table_pass(src, self.task.value, target, rows, groups, pick, self.task.n)
+                if result.read_error or result.copy_error:
+                    raise OSError(result.copy_error or result.read_error, "not copied")
+                made = os.fstat(target.fileno())
+        except OSError:
+            return result
+        self.copied = True
+        self.digests[PICK_TABLE] = (result.digest, _signature(made))
+        return result
+
+    def unchanged(self, name: str) -> bool:
+        """Whether the pass over the tables read (or wrote) the file name as
+        it is now: its digest is then the one the pass gave. A program that
+        rewrote it since, the same size and within the same tick of the file
+        system's clock, would go unnoticed: the record then holds the digest
+        of what was read, which a resume finds changed."""
+        entry = self.digests.get(name)
+        if entry is None:
+            return False
+        try:
+            return _signature(os.lstat(self.dir / name)) == entry[1]
+        except OSError:
+            return False
+
+    def gathered(self, prefix: str) -> tuple[dict[str, str], dict[str, dict[str, Any]]]:
+        """({stem: path}, {stem: digest}) of the run's rows of each table in
+        its part: those the pass over the tables wrote while the tables are
+        as it read them, else written now from the tables (write_parts)."""
+        task, rec = self.task, self.rec
+        held = self.table_parts
+        if held is None or not all(self.unchanged(name) for name in self.scan.files):
+            self.drop_table_parts()
+            written = write_parts(task, rec, prefix)
+            return written, {stem: files.digest(path) for stem, path in written.items()}
+        parts: dict[str, str] = {}
+        rows: dict[str, dict[str, Any]] = {}
+        for name in self.scan.files:
+            parts[name[:-4]], rows[name[:-4]] = held[name[:-4]]
+        if task.pick:
+            data = b"" if rec.kinds is None else wout_rows(task.value, self.wout_lines or [],
+                                                           rec.kinds)
+            path = f"{prefix}.Wout"
+            try:
+                with open(path, "xb") as f:
+                    f.write(data)
+            except OSError:
+                _unlink([path])
+                raise
+            parts["Wout"], rows["Wout"] = path, files.digest_of(data)
+            parts["groups"], rows["groups"] = held["groups"]
+        self.made, self.made_parts, self.table_parts = [], {}, None  # handed on
+        return parts, rows
+
+    def drop_table_parts(self) -> None:
+        """Removes the parts the pass over the tables wrote, not handed on."""
+        _unlink(self.made)
+        self.made, self.made_parts, self.table_parts, self.whole = [], {}, None, False
 
     def pick_step(self) -> Optional[bool]:
         """Runs the pick on the scan's table; None when it was rightly not run."""
         scan, rec = self.scan, self.rec
         table = self.dir / PICK_TABLE
-        if scan.table != PICK_TABLE:
+        if scan.table != PICK_TABLE and not self.copied:
             try:
                 files.copy_file(self.dir / scan.table, table)
             except OSError as e:
@@ -155,7 +332,9 @@ class _Run:
             self.parts.append(f"{scan.pick} not run: {PICK_TABLE} is empty ({scan.name} "
                               "selected no point)")
             return None
-        step = self.step(scan.pick, f"{self.task.value} {self.task.n}\n")
+        # The other tables are read while the pick runs.
+        step = self.step(scan.pick, f"{self.task.value} {self.task.n}\n",
+                         lambda: self.read_tables(list(scan.files)))
         if not step.error and step.status == 0:
             rec.pick_outcome = "completed"
         elif not step.error and step.status == 2 and table_ended(step.stderr):
@@ -171,10 +350,14 @@ class _Run:
         does not give the Wout.dat written."""
         scan, rec = self.scan, self.rec
         try:
-            with open(self.dir / PICK_TABLE, "rb") as table:
-                out = self.dir / PICK_OUTPUT
+            out = self.dir / PICK_OUTPUT
+            if self.replay is not None and self.unchanged(PICK_TABLE):
                 actual = files.read_table_lines(out) if out.is_file() else []
-                lines, kinds, _ = replay_from(scan.pick, table, self.task.n)
+                lines, kinds, _ = self.replay
+            else:
+                with open(self.dir / PICK_TABLE, "rb") as table:
+                    actual = files.read_table_lines(out) if out.is_file() else []
+                    lines, kinds, _ = replay_from(scan.pick, table, self.task.n)
         except OSError as e:
             self.parts.append(f"cannot read back the tables of {scan.pick}: {e.strerror or e}")
             return False
@@ -185,6 +368,7 @@ class _Run:
                               "are not what its passes give: cannot account for them")
             return False
         rec.kinds = kinds
+        self.wout_lines = actual
         rec.matched, rec.carried, rec.placeholder = (
             kinds.count(k) for k in ("matched", "carried", "placeholder"))
         n = len(kinds)
@@ -201,9 +385,12 @@ class _Run:
         written last as run.json; the run's rows when it is complete."""
         rec = self.rec
         if ok and not self.problems:
+            self.read_tables(list(self.scan.files))     # those the pick did not run beside
             for name in run_files(self.scan, self.task.pick):
                 p = self.dir / name
-                if os.path.lexists(p):
+                if name in self.digests and self.unchanged(name):
+                    rec.files[name] = self.digests[name][0]
+                elif os.path.lexists(p):
                     try:
                         rec.files[name] = files.digest(p)
                     except OSError as e:
@@ -214,13 +401,12 @@ class _Run:
             rec.files = {}
         rec.summary = "; ".join(self.parts + self.problems)
         rec.seconds = round(time.monotonic() - self.t0, 3)
-        parts = {}
+        parts: dict[str, str] = {}
         if rec.ok and record and self.parts_prefix is not None:
             # The run's rows first, so that its record holds their digests:
             # a merge checks the tables of its folder against them.
             try:
-                parts = write_parts(self.task, rec, self.parts_prefix)
-                rec.rows = {stem: files.digest(path) for stem, path in parts.items()}
+                parts, rec.rows = self.gathered(self.parts_prefix)
             except OSError as e:
                 rec.ok, rec.status = False, "failed"
                 rec.summary += f"; cannot gather its rows: {e.strerror or e}"
@@ -242,6 +428,8 @@ class _Run:
                 rec.ok, rec.status = False, "failed"
                 rec.summary += f"; cannot gather its rows: {e.strerror or e}"
                 parts = self._drop(parts)
+        if not parts:
+            self.drop_table_parts()
         return RunOutcome(rec, parts, written)
 
     @staticmethod
@@ -261,6 +449,19 @@ class _Run:
         files.write_text(self.dir / RECORD, rec.to_json())
         for name in rec.dropped:
             files.remove(self.dir / name)
+
+
+def _signature(st: os.stat_result) -> tuple[int, ...]:
+    """What tells a file apart from what it was when a pass read it."""
+    return (stat.S_IFMT(st.st_mode), st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+
+
+def _unlink(paths: list[str]) -> None:
+    for path in paths:
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
 
 
 def run_value(task: RunTask, parts_prefix: str | None = None) -> RunOutcome:
