@@ -26,11 +26,28 @@ template <class T>
 [[gnu::always_inline]] inline T awf(T alpha) {
   return alpha - ((0.5f * alpha) * alpha);
 }
-// df = ((((x + x) * LN2) * Z) - (((x * x) * LN2) * dZ)) / (Z * Z), dZ = (alpha + alpha) * LN2
+// The terms of dW that depend on alpha alone, formed once per alpha by a
+// scan: dZ = (alpha + alpha) * LN2, dg = 1 / alpha and aw.
+template <class T>
+struct AlphaTerms {
+  T alpha;
+  T dz;
+  T dg;
+  T aw;
+};
+template <class T>
+[[gnu::always_inline]] inline AlphaTerms<T> alpha_terms(T alpha) {
+  return {alpha, (alpha + alpha) * LN2, 1.0f / alpha, awf(alpha)};
+}
+
+// df = ((((x + x) * LN2) * Z) - (((x * x) * LN2) * dZ)) / (Z * Z)
+template <class T>
+[[gnu::always_inline]] inline T dff_of(T x, T dz, T z) {
+  return ((((x + x) * LN2) * z) - (((x * x) * LN2) * dz)) / (z * z);
+}
 template <class T>
 [[gnu::always_inline]] inline T dff(T x, T alpha, T z) {
-  T dz = (alpha + alpha) * LN2;
-  return ((((x + x) * LN2) * z) - (((x * x) * LN2) * dz)) / (z * z);
+  return dff_of(x, (alpha + alpha) * LN2, z);
 }
 // ddf = (LN4 * (kr * kr)) / Z^3, kr = (alpha * alpha) - ((r + r) * LN2)
 template <class T>
@@ -59,13 +76,17 @@ struct DwParts {
 };
 
 template <class T>
-[[gnu::always_inline]] inline DwParts<T> dw_parts(T x, T alpha, T z, T f, T g) {
-  T df = dff(x, alpha, z);
-  T dg = 1.0f / alpha;
+[[gnu::always_inline]] inline DwParts<T> dw_parts(T x, const AlphaTerms<T>& a, T z, T f, T g) {
+  T df = dff_of(x, a.dz, z);
+  T dg = a.dg;
   T s1 = ((dg - df) * x) + (g - f);
   T s3 = -(((dg / (1.0f + g)) - (df / (1.0f + f))) * hx2f(x));
-  T s4 = (((INV_LN2 * df) - dg) - (g / alpha)) * awf(alpha);
+  T s4 = (((INV_LN2 * df) - dg) - (g / a.alpha)) * a.aw;
   return {s1, s3, s4};
+}
+template <class T>
+[[gnu::always_inline]] inline DwParts<T> dw_parts(T x, T alpha, T z, T f, T g) {
+  return dw_parts(x, alpha_terms(alpha), z, f, g);
 }
 
 // The logarithms' part of dW: lgf from the two logarithms, then dW from

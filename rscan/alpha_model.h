@@ -51,33 +51,82 @@ struct WminParts {
   T den;
 };
 
+// The factors of wminf that depend on alpha and r alone, formed once per
+// row by a scan.
 template <class T>
-[[gnu::always_inline]] inline WminParts<T> wminf_parts(T x, T alpha, T r, T m5f) {
-  T z = zf(x, alpha, r);
+struct WminRow {
+  T alpha;
+  T r;
+  T a2;  // alpha * alpha
+  T a3;  // alpha^3, and so on, each as ipow forms it
+  T a4;
+  T a5;
+  T a6;
+  T neg_a7;  // -(alpha^7)
+  T r4;      // 4 * r
+  T r6;      // 6 * r
+  T r2;      // r + r
+  T r4r;     // (4 * r) * r
+  T r4ra3;   // ((4 * r) * r) * alpha^3
+  T a5r16;   // (alpha^5 * r) * LN16
+};
+
+template <class T>
+[[gnu::always_inline]] inline WminRow<T> wminf_row(T alpha, T r) {
+  WminRow<T> w{};
+  w.alpha = alpha;
+  w.r = r;
+  w.a2 = alpha * alpha;
+  w.a3 = ipow(alpha, 3);
+  w.a4 = ipow(alpha, 4);
+  w.a5 = ipow(alpha, 5);
+  w.a6 = ipow(alpha, 6);
+  w.neg_a7 = -(ipow(alpha, 7));
+  w.r4 = 4.0f * r;
+  w.r6 = 6.0f * r;
+  w.r2 = r + r;
+  w.r4r = w.r4 * r;
+  w.r4ra3 = w.r4r * w.a3;
+  w.a5r16 = (w.a5 * r) * LN16;
+  return w;
+}
+
+// z = zf(x, alpha, r), formed by the caller.
+template <class T>
+[[gnu::always_inline]] inline WminParts<T> wminf_parts(T x, const WminRow<T>& w, T z, T m5f) {
+  const T alpha = w.alpha;
   T xx = x * x;
 
-  T s1 = ((4.0f * r) * r) * ipow(alpha, 3);
-  s1 = s1 - (((6.0f * r) * x) * ipow(alpha, 4));
-  s1 = s1 - (xx * ipow(alpha, 4));
-  s1 = s1 - (xx * ipow(alpha, 5));
-  T m1 = (-(ipow(alpha, 7))) - (LN2_SQ * s1);
+  T s1 = w.r4ra3;
+  s1 = s1 - ((w.r6 * x) * w.a4);
+  s1 = s1 - (xx * w.a4);
+  s1 = s1 - (xx * w.a5);
+  T m1 = w.neg_a7 - (LN2_SQ * s1);
 
-  T s2 = ipow(x, 3) * ipow(alpha, 3);
-  s2 = s2 - ((((4.0f * r) * x) * x) * ipow(alpha, 3));
-  s2 = s2 - ((3.0f * ipow(x, 3)) * ipow(alpha, 4));
+  T s2 = ipow(x, 3) * w.a3;
+  s2 = s2 - (((w.r4 * x) * x) * w.a3);
+  s2 = s2 - ((3.0f * ipow(x, 3)) * w.a4);
   T m2 = LN2_CUBE * s2;
 
-  T q = (((4.0f * r) * r) * x) * x;
+  T q = (w.r4r * x) * x;
   T s3 = q + (q * alpha);
-  s3 = s3 + ((ipow(x, 3) * (r + r)) * alpha);
-  s3 = s3 + ((ipow(x, 3) * (6.0f * r)) * (alpha * alpha));
-  s3 = s3 + ((ipow(x, 4) + ipow(x, 4)) * ipow(alpha, 3));
+  s3 = s3 + ((ipow(x, 3) * w.r2) * alpha);
+  s3 = s3 + ((ipow(x, 3) * w.r6) * w.a2);
+  s3 = s3 + ((ipow(x, 4) + ipow(x, 4)) * w.a3);
   T m3 = LN2_POW4 * s3;
 
-  T m4 = ((ipow(alpha, 6) * x) * LN8) + ((ipow(alpha, 5) * r) * LN16);
+  T m4 = ((w.a6 * x) * LN8) + w.a5r16;
   T m5 = -(m5f * (z * z));
   T den = ((x * alpha) * LN2_SQ) * (z * z);
   return {(((m1 + m2) + m3) + m4) + m5, (xx * LN2) / z, ((xx * alpha) * LN2_SQ) * z, den};
+}
+
+// The same, every factor formed in place: s1 = ((4r) r) alpha^3 - ((6r) x)
+// alpha^4 - xx alpha^4 - xx alpha^5, m1 = -(alpha^7) - LN2_SQ s1, and so
+// on, each product and sum in the order written above.
+template <class T>
+[[gnu::always_inline]] inline WminParts<T> wminf_parts(T x, T alpha, T r, T m5f) {
+  return wminf_parts(x, wminf_row(alpha, r), zf(x, alpha, r), m5f);
 }
 
 // The tail of wminf from lg = log(u): m6 = lg * p, then (s + m6) / den.
