@@ -152,9 +152,17 @@ class _Run:
         step = _run_program(name, self.task.programs[name], self.task.versions[name],
                             self.dir, answer, meanwhile)
         for suffix, text in (("out", step.stdout), ("err", step.stderr)):
+            name = f"{step.program}.{suffix}"
+            data = output_bytes(text)
             try:
-                files.write_bytes(self.dir / f"{step.program}.{suffix}", output_bytes(text))
+                with files.replacing(self.dir / name, binary=True) as f:
+                    f.write(data)
+                    f.flush()
+                    # Its digest is that of the bytes written while it is
+                    # as written (unchanged).
+                    self.digests[name] = (files.digest_of(data), _signature(os.fstat(f.fileno())))
             except OSError as e:
+                self.digests.pop(name, None)
                 self.problems.append(f"cannot write {step.program}.{suffix}: "
                                      f"{e.strerror or e}")
         m = NOTE_RE.search(step.stderr)
