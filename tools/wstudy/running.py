@@ -253,6 +253,7 @@ class _Run:
             self.whole = False
             return
         with src, contextlib.ExitStack() as stack:
+            opened = _signature(os.fstat(src.fileno()))
             rows = self._new_part(stack, name[:-4]) if self.whole else None
             groups = self._new_part(stack, "groups") if self.whole and pick else None
             self.whole = self.whole and rows is not None and (groups is not None or not pick)
@@ -261,10 +262,12 @@ class _Run:
                 result = table_pass(src, task.value, None, rows, groups, pick, task.n)
             except OSError:     # memory ran out in the compiled rows
                 pass
-            if result is None or result.read_error:
+            read = _signature(os.fstat(src.fileno()))
+            if result is None or result.read_error or read != opened:
+                # A table written to while it was read (the pick runs
+                # meanwhile) is read again by the separate steps.
                 self.whole = False
                 return
-            read = _signature(os.fstat(src.fileno()))
             self.digests[name] = (result.digest, read)
             if first:
                 self.table_lines = int(result.lines)
