@@ -302,6 +302,54 @@ def test_a_run_records_what_the_separate_passes_give(scan, value, compact, rewri
         f"part.{stem}" for stem in parts)
 
 
+def _changed(table):
+    """A byte of the table changed, and its time of modification a second
+    later, as another process writing it would leave it."""
+    with open(table, "r+b") as f:
+        f.seek(3)
+        f.write(b"x")
+    st = table.stat()
+    os.utime(table, ns=(st.st_atime_ns, st.st_mtime_ns + 10**9))
+
+
+@pytest.mark.parametrize("when", ["after the copy", "while read"])
+def test_a_table_changed_beside_the_pick(when, tmp_path, monkeypatch):
+    """ascan's table changed once its copy W.dat is made, before the pass
+    over it or while the pass reads it (the pick runs meanwhile): the record
+    holds each file as it is, the kinds are the replay of W.dat, and the
+    rows are those of the table as it is."""
+    from wstudy import running
+    run_dir = tmp_path / "run" / "v"
+    if when == "after the copy":
+        copy_table = running._Run.copy_table
+
+        def copied(self):
+            copy_table(self)
+            _changed(run_dir / "Wr.dat")
+        monkeypatch.setattr(running._Run, "copy_table", copied)
+    else:
+        table_pass = running.table_pass
+
+        def passed(src, value, copy, rows_to, groups, pick, n):
+            result = table_pass(src, value, copy, rows_to, groups, pick, n)
+            if pick is not None:    # the pass over the scan's table
+                _changed(run_dir / "Wr.dat")
+            return result
+        monkeypatch.setattr(running, "table_pass", passed)
+    progs = {"ascan": str(program("ascan")), "apick": str(program("apick"))}
+    task = RunTask("ascan", "0.25", str(run_dir), progs, {p: "v" for p in progs}, True, 50000,
+                   False)
+    outcome = running.run_value(task, str(tmp_path / "part"))
+    rec = outcome.record
+    assert rec.ok, rec.summary
+    lines, digests, replayed, parts = separate_passes(task, rec)
+    assert rec.files["W.dat"] != rec.files["Wr.dat"]
+    assert rec.table_rows == lines
+    assert rec.files == digests
+    assert rec.kinds == replayed[1]
+    assert {stem: Path(p).read_bytes() for stem, p in outcome.parts.items()} == parts
+
+
 @pytest.mark.parametrize("rows,n,end", [
     (50005, 60000, "row limit"), (50005, 50001, "end of file"),
     # The pass stops before reading a row that would go past element 50000.

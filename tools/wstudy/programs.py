@@ -2,13 +2,15 @@
 
 from __future__ import annotations
 
+import contextlib
 import os
 import shutil
 import subprocess
 import tempfile
+import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Iterable, Union
+from typing import Iterable, Mapping, Union
 
 from .errors import UsageError
 
@@ -111,11 +113,31 @@ def _locate(names: Iterable[str],
 
 def version_of(prog: Union[str, "os.PathLike[str]"]) -> str:
     """The --version line of a program, run where it can touch nothing."""
-    try:
-        with tempfile.TemporaryDirectory(prefix="ws_sweep-version-") as d:
-            proc = subprocess.run([str(prog), "--version"], cwd=d, stdin=subprocess.DEVNULL,
-                                  capture_output=True, text=True, errors="replace", timeout=60)
-    except (OSError, subprocess.SubprocessError):
-        return "unknown"
-    line = proc.stdout.strip().splitlines()
-    return line[0] if proc.returncode == 0 and line else "unknown"
+    return versions_of({"": prog})[""]
+
+
+def versions_of(progs: Mapping[str, Union[str, "os.PathLike[str]"]]) -> dict[str, str]:
+    """{name: the --version line of its program}, the programs run at once,
+    each in an empty directory of its own; "unknown" for one that fails."""
+    out = {n: "unknown" for n in progs}
+    with contextlib.ExitStack() as stack:
+        running = {}
+        for n, prog in progs.items():
+            try:
+                d = stack.enter_context(tempfile.TemporaryDirectory(prefix="ws_sweep-version-"))
+                running[n] = stack.enter_context(subprocess.Popen(
+                    [str(prog), "--version"], cwd=d, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace"))
+            except OSError:
+                pass
+        deadline = time.monotonic() + 60
+        for n, proc in running.items():
+            try:
+                stdout, _ = proc.communicate(timeout=max(0.0, deadline - time.monotonic()))
+            except (OSError, subprocess.SubprocessError):
+                proc.kill()
+                continue
+            line = stdout.strip().splitlines()
+            if proc.returncode == 0 and line:
+                out[n] = line[0]
+    return out

@@ -22,7 +22,7 @@ from . import files
 from .programs import PICK_OUTPUT, PICK_TABLE, SCANS
 from .record import (NOTE_RE, RECORD, ROWS_RE, RunOutcome, RunRecord, RunTask, Step,
                      count_lines, output_bytes, run_files, table_ended)
-from .native import Replay, TablePass
+from .native import Replay
 from .rows import replay_from, table_pass, wout_rows, write_parts
 from .stopping import Interrupted, _Stop
 
@@ -113,6 +113,13 @@ class _Run:
         self.digests: dict[str, tuple[dict[str, Any], tuple[int, ...]]] = {}
         self.replay: Optional[Replay] = None
         self.copied = False
+        # The copy of the scan's table to the pick's: (the table's state
+        # when copied, the copy's state), when the copy is whole.
+        self.copy_of: Optional[tuple[tuple[int, ...], tuple[int, ...]]] = None
+        # The lines of the scan's table as its pass counted them, and where
+        # the run's summary tells them (count_table).
+        self.table_lines: Optional[int] = None
+        self.said: Optional[tuple[int, str]] = None
         self.table_parts: Optional[dict[str, tuple[str, dict[str, Any]]]] = None
         self.wout_lines: Optional[list[str]] = None
         # The tables not yet read; whether the parts of those read are all
@@ -145,9 +152,17 @@ class _Run:
         step = _run_program(name, self.task.programs[name], self.task.versions[name],
                             self.dir, answer, meanwhile)
         for suffix, text in (("out", step.stdout), ("err", step.stderr)):
+            name = f"{step.program}.{suffix}"
+            data = output_bytes(text)
             try:
-                files.write_bytes(self.dir / f"{step.program}.{suffix}", output_bytes(text))
+                with files.replacing(self.dir / name, binary=True) as f:
+                    f.write(data)
+                    f.flush()
+                    # Its digest is that of the bytes written while it is
+                    # as written (unchanged).
+                    self.digests[name] = (files.digest_of(data), _signature(os.fstat(f.fileno())))
             except OSError as e:
+                self.digests.pop(name, None)
                 self.problems.append(f"cannot write {step.program}.{suffix}: "
                                      f"{e.strerror or e}")
         m = NOTE_RE.search(step.stderr)
@@ -164,39 +179,71 @@ class _Run:
             return False
         m = ROWS_RE.search(step.stdout)
         rec.scan_rows = int(m.group(1)) if m else None
-        # With a pick the other tables are read while it runs (pick_step).
-        lines = self.read_tables([scan.table] if self.task.pick else list(scan.files))
-        rec.table_rows = lines if lines is not None else count_lines(self.dir / scan.table)
-        self.parts.append(f"{scan.name} " + (f"{m.group(1)} rows" if m else "ok")
-                          + f" ({rec.table_rows} in {scan.table})")
+        self.said = (len(self.parts), f"{scan.name} " + (f"{m.group(1)} rows" if m else "ok"))
+        self.parts.append("")   # told with the lines of its table (count_table)
+        if self.task.pick:
+            # The pick starts on its table at once: the tables are read
+            # while it runs (pick_step).
+            if scan.table != PICK_TABLE:
+                self.copy_table()
+        else:
+            self.read_tables(list(scan.files))
+            self.count_table()
         return True
 
-    def read_tables(self, names: list[str]) -> Optional[int]:
+    def count_table(self) -> None:
+        """Tells the lines of the scan's table in the run's summary, from the
+        pass over it or else read now."""
+        if self.said is None:
+            return
+        at, text = self.said
+        lines = self.table_lines
+        if lines is None:
+            lines = count_lines(self.dir / self.scan.table)
+        self.rec.table_rows = lines
+        self.parts[at] = text + f" ({lines} in {self.scan.table})"
+        self.said = None
+
+    def copy_table(self) -> None:
+        """The copy of the scan's table that the pick reads, made in the
+        kernel where it can, through a new file renamed into place. Left to
+        pick_step (which copies it as it did, saying why it cannot) when
+        the table is no regular file or the copy cannot be made."""
+        scan = self.scan
+        try:
+            with files.open_regular(self.dir / scan.table) as src:
+                source = _signature(os.fstat(src.fileno()))
+                with files.replacing(self.dir / PICK_TABLE, binary=True) as target:
+                    files.append(src, target)
+                    target.flush()
+                    made = os.fstat(target.fileno())
+        except OSError:
+            return
+        self.copied = True
+        if made.st_size == source[3]:
+            self.copy_of = (source, _signature(made))
+
+    def read_tables(self, names: list[str]) -> None:
         """Reads each of these tables of the scan once, by the compiled rows:
-        its digest, for the pick's table its lines, its copy to W.dat and the
-        replay of the pick, and the run's rows of each table in its part.
-        The lines of the pick's table if it is among them, or None when it
-        cannot be read so. What the pass could not do (a table that is not a
-        regular file, a read or a write that fails) the steps after it do as
-        they would without it, each saying why it fails; what it did is used
-        only while the file it read is as it was (unchanged)."""
-        lines: Optional[int] = None
+        its digest, for the scan's table its lines and the replay of the
+        pick, and the run's rows of each table in its part. What the pass
+        could not do (a table that is not a regular file, a read or a write
+        that fails) the steps after it do as they would without it, each
+        saying why it fails; what it did is used only while the file it
+        read is as it was (unchanged)."""
         for name in names:
             if name in self.unread:
                 self.unread.remove(name)
-                n = self._read_table(name)
-                if name == self.scan.table:
-                    lines = n
+                self._read_table(name)
                 if not self.whole:
                     # Their room given back at once: the separate steps
-                    # after the pass (the copy, the rows) have it as they
-                    # would have had without it.
+                    # after the pass (the rows) have it as they would have
+                    # had without it.
                     self.drop_table_parts()
         if not self.unread and self.table_parts is None and self.whole:
             self.table_parts = self.made_parts
-        return lines
 
-    def _read_table(self, name: str) -> Optional[int]:
+    def _read_table(self, name: str) -> None:
         scan, task = self.scan, self.task
         first = name == scan.table
         pick = scan.pick if first and task.pick else None
@@ -204,25 +251,33 @@ class _Run:
             src = files.open_regular(self.dir / name)
         except OSError:
             self.whole = False
-            return None
+            return
         with src, contextlib.ExitStack() as stack:
+            opened = _signature(os.fstat(src.fileno()))
             rows = self._new_part(stack, name[:-4]) if self.whole else None
             groups = self._new_part(stack, "groups") if self.whole and pick else None
             self.whole = self.whole and rows is not None and (groups is not None or not pick)
             result = None
-            if pick and scan.table != PICK_TABLE:
-                result = self._copy_pass(src, rows, groups, pick)
             try:
-                if result is None:
-                    result = table_pass(src, task.value, None, rows, groups, pick, task.n)
+                result = table_pass(src, task.value, None, rows, groups, pick, task.n)
             except OSError:     # memory ran out in the compiled rows
                 pass
-            if result is None or result.read_error:
+            read = _signature(os.fstat(src.fileno()))
+            if result is None or result.read_error or read != opened:
+                # A table written to while it was read (the pick runs
+                # meanwhile) is read again by the separate steps.
                 self.whole = False
-                return None
-            self.digests[name] = (result.digest, _signature(os.fstat(src.fileno())))
+                return
+            self.digests[name] = (result.digest, read)
             if first:
-                self.replay = result.replay
+                self.table_lines = int(result.lines)
+                if scan.table == PICK_TABLE:
+                    self.replay = result.replay
+                elif self.copy_of is not None and self.copy_of[0] == read:
+                    # The copy was made of the table as the pass read it:
+                    # the pick's table holds the same bytes.
+                    self.digests[PICK_TABLE] = (result.digest, self.copy_of[1])
+                    self.replay = result.replay
             if rows is not None and not result.rows_error:
                 self.made_parts[name[:-4]] = (f"{self.parts_prefix}.{name[:-4]}", result.rows)
             else:
@@ -231,8 +286,6 @@ class _Run:
                 self.made_parts["groups"] = (f"{self.parts_prefix}.groups", result.groups)
             elif pick:
                 self.whole = False
-            return int(result.lines)
-        return None  # not reached: the block raises or returns
 
     def _new_part(self, stack: contextlib.ExitStack, stem: str) -> Optional[IO[bytes]]:
         """A new part file for the run's rows of a table, open for the pass;
@@ -244,25 +297,6 @@ class _Run:
             return None
         self.made.append(path)
         return f
-
-    def _copy_pass(self, src: IO[bytes], rows: Optional[IO[bytes]],
-                   groups: Optional[IO[bytes]], pick: str) -> Optional[TablePass]:
-        """The pass over the scan's table that also copies it to W.dat,
-        through a new file renamed into place; None when that file cannot
-        be made (pick_step then copies the table as it did, saying why it
-        cannot)."""
-        result = None
-        try:
-            with files.replacing(self.dir / PICK_TABLE, binary=True) as target:
-                result = table_pass(src, self.task.value, target, rows, groups, pick, self.task.n)
-                if result.read_error or result.copy_error:
-                    raise OSError(result.copy_error or result.read_error, "not copied")
-                made = os.fstat(target.fileno())
-        except OSError:
-            return result
-        self.copied = True
-        self.digests[PICK_TABLE] = (result.digest, _signature(made))
-        return result
 
     def unchanged(self, name: str) -> bool:
         """Whether the pass over the tables read (or wrote) the file name as
@@ -312,6 +346,10 @@ class _Run:
         _unlink(self.made)
         self.made, self.made_parts, self.table_parts, self.whole = [], {}, None, False
 
+    def _read_all(self) -> None:
+        self.read_tables(list(self.scan.files))
+        self.count_table()
+
     def pick_step(self) -> Optional[bool]:
         """Runs the pick on the scan's table; None when it was rightly not run."""
         scan, rec = self.scan, self.rec
@@ -332,9 +370,8 @@ class _Run:
             self.parts.append(f"{scan.pick} not run: {PICK_TABLE} is empty ({scan.name} "
                               "selected no point)")
             return None
-        # The other tables are read while the pick runs.
-        step = self.step(scan.pick, f"{self.task.value} {self.task.n}\n",
-                         lambda: self.read_tables(list(scan.files)))
+        # The tables are read while the pick runs.
+        step = self.step(scan.pick, f"{self.task.value} {self.task.n}\n", self._read_all)
         if not step.error and step.status == 0:
             rec.pick_outcome = "completed"
         elif not step.error and step.status == 2 and table_ended(step.stderr):
@@ -386,6 +423,8 @@ class _Run:
         rec = self.rec
         if ok and not self.problems:
             self.read_tables(list(self.scan.files))     # those the pick did not run beside
+        self.count_table()
+        if ok and not self.problems:
             for name in run_files(self.scan, self.task.pick):
                 p = self.dir / name
                 if name in self.digests and self.unchanged(name):

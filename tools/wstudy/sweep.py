@@ -235,7 +235,7 @@ class _Tasks(collections.abc.Sequence[RunTask]):
 def _sweep(opts: argparse.Namespace, scan: Scan, dirs: _Dirs, progs: dict[str, Path],
            where: str, lock_fd: int | None = None) -> int:
     out = opts.out
-    versions = {n: programs.version_of(p) for n, p in progs.items()}
+    versions = programs.versions_of(progs)
     paths = {n: str(p) for n, p in progs.items()}
     values = opts.value_list
     tasks = _Tasks(scan, values, dirs, paths, versions, opts)

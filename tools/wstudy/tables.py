@@ -119,7 +119,7 @@ class StudyWriter:
                         self.at = f"{stem}.tsv"
                         f = self.streams[stem][0]
                         f.flush()
-                        with open(path, "rb") as p:
+                        with open(path, "rb", buffering=0) as p:
                             files.append(p, f.buffer)
         except OSError as e:
             self._fail(e)
