@@ -794,3 +794,45 @@ def test_kill_with_idle_workers(tmp_path, recorded):
     again = run_tool("sweep", args, cwd=tmp_path)
     assert again.returncode == 0, again.stderr
     assert "waiting for the worker processes" not in again.stderr, again.stderr
+
+
+def test_kill_during_the_version_probes(tmp_path, recorded):
+    """The directory a --version probe runs in is removed while the program
+    still runs in it, so a kill -9 of the sweep then leaves nothing in the
+    temporary directory."""
+    bin_dir = link_programs(tmp_path / "bin", recorded)
+    (bin_dir / "rscan").unlink()
+    (bin_dir / "rscan").write_text("#!/bin/sh\n[ \"$1\" != --version ] || exec sleep 60\n")
+    (bin_dir / "rscan").chmod(0o755)
+    temp = tmp_path / "tmp"
+    temp.mkdir()
+    proc = subprocess.Popen(
+        [sys.executable, str(tool("sweep")), "rscan", "0.45", "--bin", str(bin_dir),
+         "-o", str(tmp_path / "out")], cwd=tmp_path, env=dict(os.environ, TMPDIR=str(temp)),
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        start_new_session=True)
+
+    def probing():
+        for pid in alive(proc.pid):
+            try:
+                if Path(f"/proc/{pid}/cmdline").read_bytes().startswith(b"sleep\0"):
+                    return True
+            except OSError:
+                pass
+        return False
+    try:
+        deadline = time.monotonic() + 30
+        while not probing() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert probing(), "the probe of rscan never ran"
+        deadline = time.monotonic() + 5
+        while any(temp.iterdir()) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        proc.kill()
+        proc.wait()
+    finally:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    assert [p.name for p in temp.iterdir()] == []

@@ -118,16 +118,28 @@ def version_of(prog: Union[str, "os.PathLike[str]"]) -> str:
 
 def versions_of(progs: Mapping[str, Union[str, "os.PathLike[str]"]]) -> dict[str, str]:
     """{name: the --version line of its program}, the programs run at once,
-    each in an empty directory of its own; "unknown" for one that fails."""
+    each in an empty directory of its own, removed as soon as the program
+    has started in it: what it writes there fails, and a sweep killed while
+    they run leaves no directory behind. "unknown" for one that fails."""
     out = {n: "unknown" for n in progs}
     with contextlib.ExitStack() as stack:
         running = {}
         for n, prog in progs.items():
             try:
-                d = stack.enter_context(tempfile.TemporaryDirectory(prefix="ws_sweep-version-"))
+                d = tempfile.mkdtemp(prefix="ws_sweep-version-")
+            except OSError:
+                continue
+            # A file it wrote before the removal goes with the directory when
+            # the probes end.
+            stack.callback(shutil.rmtree, d, ignore_errors=True)
+            try:
                 running[n] = stack.enter_context(subprocess.Popen(
                     [str(prog), "--version"], cwd=d, stdin=subprocess.DEVNULL,
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace"))
+            except OSError:
+                pass
+            try:
+                os.rmdir(d)
             except OSError:
                 pass
         deadline = time.monotonic() + 60
