@@ -796,6 +796,53 @@ def test_kill_with_idle_workers(tmp_path, recorded):
     assert "waiting for the worker processes" not in again.stderr, again.stderr
 
 
+def test_kill_of_a_worker(tmp_path, recorded):
+    """kill -9 of a worker while its scan runs: the sweep gives its other
+    values no job, lets the running ones end, says which worker ended and
+    how, and exits with 1; nothing of it is left running, and the same
+    command then completes the study as one sweep makes it."""
+    bin_dir = link_programs(tmp_path / "bin", recorded)
+    real = bin_dir / "rscan.real"
+    (bin_dir / "rscan").rename(real)
+    told = tmp_path / "worker.pid"
+    # The scan of 0.55 tells its worker's pid and lives as long as it does.
+    (bin_dir / "rscan").write_text(
+        f"#!/bin/sh\n[ \"$1\" != --version ] || exec '{real}' --version\n"
+        f"read v\nif [ \"$v\" = 0.55 ]; then echo $PPID > '{told}.new' && "
+        f"mv '{told}.new' '{told}'\n  while kill -0 $PPID 2>/dev/null; do sleep 0.02; done\n"
+        "  exit 1\nfi\nprintf '%s\\n' \"$v\" | exec '" + str(real) + "'\n")
+    (bin_dir / "rscan").chmod(0o755)
+    args = ["rscan", *RECORDED, "--pick", "-j", "2", "--bin", bin_dir, "-o", tmp_path / "out"]
+    proc = subprocess.Popen([sys.executable, str(tool("sweep")), *map(str, args)],
+                            cwd=tmp_path, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        deadline = time.monotonic() + 60
+        while not told.exists() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        worker = int(told.read_text())
+        os.kill(worker, signal.SIGKILL)
+        err = proc.stderr.read()
+        status = proc.wait(timeout=60)
+    finally:
+        proc.stderr.close()
+        left = gone_within(proc.pid, 2.0)
+    assert status == 1, err
+    assert (f"the worker processes ended (worker process {worker} was killed by signal 9 "
+            "(SIGKILL))") in err, err
+    assert "Traceback" not in err, err
+    assert not left, f"processes {left} of the sweep are alive"
+    assert not (tmp_path / "out" / "alpha-0.55" / "run.json").exists()
+    (bin_dir / "rscan").unlink()
+    real.rename(bin_dir / "rscan")
+    again = run_tool("sweep", args, cwd=tmp_path)
+    assert again.returncode == 0, again.stderr
+    assert "alpha-0.55" in again.stderr, again.stderr
+    ref = run_tool("sweep", [*args[:-1], tmp_path / "ref"], cwd=tmp_path)
+    assert ref.returncode == 0, ref.stderr
+    assert tables_of(tmp_path / "out") == tables_of(tmp_path / "ref")
+
+
 def test_kill_during_the_version_probes(tmp_path, recorded):
     """The directory a --version probe runs in is removed while the program
     still runs in it, so a kill -9 of the sweep then leaves nothing in the

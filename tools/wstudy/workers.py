@@ -7,7 +7,6 @@ schedules, reports and appends the parts in order."""
 from __future__ import annotations
 
 import ctypes
-import multiprocessing
 import os
 from dataclasses import dataclass
 from typing import Callable, Optional
@@ -58,23 +57,16 @@ def _slim(rec: record.RunRecord | None, task: record.RunTask,
     return kept
 
 
-def init(main_pid: int, lock_fd: int | None,
-         pids: multiprocessing.SimpleQueue[int] | None = None) -> None:
+def init(main_pid: int, lock_fd: int | None) -> None:
     """Each worker ends its running program on SIGINT or SIGTERM and starts no
     other; the main process decides what the sweep does. A worker whose main
     process has ended, however it ended, ends too (stopping.watch_main). It
     holds its share of the folder's lock, so that the next sweep waits for
-    it to end. Last, before it takes a job, it tells its pid on the queue
-    pids, by which the main process stops it."""
+    it to end."""
     stopping.install_stop(main_pid)
     stopping.watch_main(main_pid)
     if lock_fd is not None:
         files.worker_lock(lock_fd)
-    if pids is not None:
-        try:
-            pids.put(os.getpid())
-        except (OSError, ValueError):
-            pass  # not stopped by the main process: its run ends as it ends
 
 
 def _task(work: Callable[[], Done]) -> Done:
