@@ -223,8 +223,11 @@ def guarded(name: str, main: Callable[[list[str]], int], argv: list[str]) -> int
         return 1
 
 
-def run(name: str, main: Callable[[list[str]], int]) -> NoReturn:
-    """The entry point of a tool: exits with the status of guarded main."""
+def run(name: str, main: Callable[[list[str]], int], teardown: bool = True) -> NoReturn:
+    """The entry point of a tool: exits with the status of guarded main.
+    Without teardown the process leaves once its output is flushed, without
+    the interpreter's teardown of its objects: for a tool whose main closes
+    everything it writes and leaves no thread running."""
     status = guarded(name, main, sys.argv[1:])
     end_status()
     try:
@@ -233,4 +236,11 @@ def run(name: str, main: Callable[[list[str]], int]) -> NoReturn:
     except (OSError, ValueError):
         _silence_stdout()
         status = status or 1
+    if not teardown:
+        try:
+            if sys.stderr is not None:
+                sys.stderr.flush()
+        except (OSError, ValueError):
+            pass
+        os._exit(status)
     sys.exit(status)

@@ -376,4 +376,5 @@ def _sweep_in(opts: argparse.Namespace, scan: Scan, dirs: _Dirs, tasks: _Tasks, 
 
 
 def entry() -> None:
-    cli.run(NAME, main)
+    # Its main closes every file it writes and waits for its workers.
+    cli.run(NAME, main, teardown=False)
