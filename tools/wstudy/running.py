@@ -9,9 +9,7 @@ the memory of the process that gathers them."""
 from __future__ import annotations
 
 import contextlib
-import datetime
 import os
-import socket
 import stat
 import subprocess
 import time
@@ -28,7 +26,8 @@ from .stopping import Interrupted, _Stop
 
 
 def now_utc() -> str:
-    return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
+    """The time now in UTC, to the second, as ISO 8601 writes it."""
+    return time.strftime("%Y-%m-%dT%H:%M:%S+00:00", time.gmtime())
 
 
 def _run_program(name: str, prog: str, version: str, cwd: Path, answer: str,
@@ -102,7 +101,7 @@ class _Run:
         self.scan = SCANS[task.scan]
         self.dir = Path(task.rundir)
         self.rec = RunRecord(identity=task.identity(), parameter=self.scan.parameter,
-                             value=task.value, host=socket.gethostname(), start=now_utc(),
+                             value=task.value, host=os.uname().nodename, start=now_utc(),
                              pick_outcome="not-run" if task.pick else "NA")
         self.t0 = time.monotonic()
         self.parts: list[str] = []      # what the run did, in order; the cause of a failure last
