@@ -235,6 +235,20 @@ TEST(FastReal, TextsAtTheEdges) {
       {"1,5", false},
       {"*****", false},
       {"1.5f", false},
+      // Around the short decimals the division takes exactly: 2^24 and
+      // 10^10 are the limits of its mantissa and of its scale.
+      {"16777216", true},
+      {"16777217", true},
+      {"1.6777216", true},
+      {"1.6777217", true},
+      {"999999999", true},
+      {"1234567890", true},
+      {"0.0000000001", true},
+      {"0.00000000001", true},
+      {"-0.0000000", true},
+      {"00000000.5", true},
+      {"-0.0000161", true},
+      {"1.", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -248,6 +262,42 @@ TEST(FastReal, TextsAtTheEdges) {
       EXPECT_EQ(got, -1.0f) << "a declined text leaves the value as it was";
     }
   }
+}
+
+// Decimals of up to 11 digits with 0 to 11 after the point, signed and not:
+// the mantissas within 2^11 of 2^24 and of 10^9, and a sample below 2^25
+// and below 10^11; strtof's bits and no flag, whichever path takes the
+// text.
+TEST(FastReal, ShortDecimals) {
+  std::vector<std::string> faults;
+  std::string what;
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  char digits[32];
+  for (std::uint64_t k = 0; k < 200'000 && faults.size() < 10; ++k) {
+    std::uint64_t m;
+    if (k < 4096) {
+      m = (1u << 24) - 2048 + k;
+    } else if (k < 8192) {
+      m = 1'000'000'000u - 2048 + (k - 4096);
+    } else {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      m = (state >> 24) % (k % 2 == 0 ? (2u << 24) : 100'000'000'000u);
+    }
+    const auto r = std::to_chars(digits, digits + sizeof digits, m);
+    const std::string whole(digits, r.ptr);
+    for (std::size_t d = 0; d <= 11; ++d) {
+      std::string t = whole;
+      if (d > 0) {
+        if (t.size() <= d) t.insert(0, d + 1 - t.size(), '0');
+        t.insert(t.size() - d, 1, '.');
+      }
+      for (const std::string& text : {t, "-" + t}) {
+        const Strtof want = strtof_of(text);
+        if (!check_text(text, want.value, must_take(want.value), &what)) faults.push_back(what);
+      }
+    }
+  }
+  EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
 // Every field of the tables of real scan runs.
