@@ -296,8 +296,18 @@ def _sweep_in(opts: argparse.Namespace, scan: Scan, dirs: _Dirs, tasks: _Tasks, 
         why: dict[int, str] = {}
 
         def to_check() -> Iterator[tuple[int, RunTask, str]]:
-            # A value that never ran has nothing to check: it is run.
-            for i, t in enumerate(tasks):
+            # A value that never ran has nothing to check: it is run. The
+            # folder is listed once, so that a value without a directory
+            # costs no look at the disk.
+            try:
+                present: set[str] | None = set(os.listdir(out))
+            except OSError:
+                present = None
+            for i, v in enumerate(values):
+                if present is not None and scan.dir_name(v) not in present:
+                    todo.append(i)
+                    continue
+                t = tasks[i]
                 if never_ran(t):
                     todo.append(i)
                 else:
