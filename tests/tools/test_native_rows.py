@@ -185,6 +185,36 @@ def sha(data):
     return {"size": len(data), "sha256": hashlib.sha256(data).hexdigest()}
 
 
+DIGESTED = [b"", b"a", bytes(range(55)), bytes(range(56)), bytes(range(64)),
+            bytes(range(65)), os.urandom(4095), os.urandom(4096), os.urandom(4097),
+            os.urandom((1 << 16) + 4097), os.urandom((3 << 20) + 1)]
+
+
+@pytest.mark.parametrize("data", DIGESTED, ids=[str(len(d)) for d in DIGESTED])
+def test_the_digests_are_hashlibs(data, tmp_path):
+    """files.digest and digest_of, by the compiled rows, give hashlib's
+    SHA-256 and size at every length around the blocks of the hash and of
+    the reads."""
+    path = tmp_path / "f"
+    path.write_bytes(data)
+    assert files.digest(path) == sha(data)
+    assert files.digest_of(data) == sha(data)
+    with open(path, "rb") as f:
+        assert LIB.sha256_fd(f.fileno()) == (len(data), sha(data)["sha256"])
+
+
+def test_a_digest_that_cannot_be_read(tmp_path):
+    """A read that fails is an OSError with its errno, as hashlib's reads
+    give it."""
+    fd = os.open(tmp_path, os.O_RDONLY)
+    try:
+        with pytest.raises(OSError) as e:
+            LIB.sha256_fd(fd)
+    finally:
+        os.close(fd)
+    assert e.value.errno == errno.EISDIR
+
+
 @pytest.mark.parametrize("data", PASS_TABLES, ids=[f"{len(d)}:{d[:20]!r}" for d in PASS_TABLES])
 def test_one_pass_gives_what_the_separate_passes_give(data, tmp_path):
     """One pass over a table gives its digest (as hashlib), its lines (as

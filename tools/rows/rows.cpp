@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -716,7 +717,7 @@ std::string layout_lines() {
 extern "C" {
 
 // Changed whenever the interface changes, so that the tools load no other.
-__attribute__((visibility("default"))) int ws_rows_interface() { return 4; }
+__attribute__((visibility("default"))) int ws_rows_interface() { return 5; }
 
 // The row layouts of the tables (common/record_io/table_layouts.h), a line
 // each: key, program, parameter, the fields of its lines as w.d apart by
@@ -736,6 +737,44 @@ __attribute__((visibility("default"))) int ws_rows_read_real(const char* text, s
 }
 
 __attribute__((visibility("default"))) void ws_rows_free(char* p) { std::free(p); }
+
+// The SHA-256 of size bytes at data into out (32 bytes), as files.digest
+// records it.
+__attribute__((visibility("default"))) void ws_rows_sha256(const char* data, std::size_t size, unsigned char* out) {
+  ws::sha256::Hash h;
+  h.update(data, size);
+  const auto d = h.finish();
+  std::memcpy(out, d.data(), 32);
+}
+
+// The SHA-256 (into out, 32 bytes) and the size of what the file
+// descriptor in reads to its end: 0, or the errno of a read that failed.
+__attribute__((visibility("default"))) int ws_rows_sha256_fd(int in, unsigned char* out, std::uint64_t* size) {
+  ws::sha256::Hash h;
+  std::unique_ptr<char[]> buf;
+  constexpr std::size_t block = 1 << 16;
+  char small[4096];
+  char* p = small;
+  std::size_t room = sizeof small;
+  for (;;) {
+    const ssize_t n = ::read(in, p, room);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    h.update(p, static_cast<std::size_t>(n));
+    if (p == small && static_cast<std::size_t>(n) == room) {
+      // A file larger than a page: a bigger block for the rest.
+      buf.reset(new (std::nothrow) char[block]);
+      if (buf) p = buf.get(), room = block;
+    }
+  }
+  *size = h.size();
+  const auto d = h.finish();
+  std::memcpy(out, d.data(), 32);
+  return 0;
+}
 
 // The rows of a long-form table (ws_rows_table) or of groups.tsv
 // (ws_rows_groups) of the table in data, with the parameter value; the

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import errno
 import fcntl
-import hashlib
 import io
 import os
 import re
@@ -16,9 +15,12 @@ import threading
 import time
 from contextlib import contextmanager
 from pathlib import Path
-from typing import IO, Any, Callable, Iterator, Mapping, Union, cast
+from typing import IO, TYPE_CHECKING, Any, Callable, Iterator, Mapping, Union, cast
 
 from .errors import UsageError
+
+if TYPE_CHECKING:
+    from .native import Library
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -166,9 +168,14 @@ def _blocks_of(f: io.BufferedReader) -> Iterator[memoryview]:
 
 def digest(path: PathLike) -> dict[str, Any]:
     """{"size": bytes, "sha256": hex} of a regular file; OSError otherwise."""
-    h = hashlib.sha256()
-    size = 0
+    lib = _rows()
     with open_regular(path) as f:
+        if lib is not None:
+            size, hexdigest = lib.sha256_fd(f.fileno())
+            return {"size": size, "sha256": hexdigest}
+        import hashlib
+        h = hashlib.sha256()
+        size = 0
         for block in _blocks_of(f):
             size += len(block)
             h.update(block)
@@ -177,7 +184,23 @@ def digest(path: PathLike) -> dict[str, Any]:
 
 def digest_of(data: bytes) -> dict[str, Any]:
     """digest() of these bytes."""
-    return {"size": len(data), "sha256": hashlib.sha256(data).hexdigest()}
+    return {"size": len(data), "sha256": sha256_of(data)}
+
+
+def sha256_of(data: bytes) -> str:
+    """The SHA-256 of data in hexadecimal: by the compiled rows, which the
+    study tools load anyway, else by hashlib (whose start costs more than
+    the digests of a sweep's start)."""
+    lib = _rows()
+    if lib is not None:
+        return lib.sha256(data)
+    import hashlib
+    return hashlib.sha256(data).hexdigest()
+
+
+def _rows() -> Library | None:
+    from . import native    # not at the top: native imports the modules that import this
+    return native.library()
 
 
 def count_lines(path: PathLike) -> int:

@@ -5,7 +5,6 @@ only with the slices of the same sweep."""
 
 from __future__ import annotations
 
-import hashlib
 import json
 import re
 from pathlib import Path
@@ -19,7 +18,7 @@ KEYS = ("scan", "pick", "N", "versions", "count", "values_sha256", "values", "sh
 
 
 def values_digest(values: Sequence[str]) -> str:
-    return hashlib.sha256("\n".join(values).encode("ascii")).hexdigest()
+    return files.sha256_of("\n".join(values).encode("ascii"))
 
 
 def of_sweep(scan: str, pick: bool, n: int, versions: Mapping[str, str],

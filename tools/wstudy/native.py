@@ -21,7 +21,7 @@ from . import programs
 from .errors import UsageError
 
 NAME = "libws_rows.so"
-INTERFACE = 4           # the ws_rows_interface() this package speaks
+INTERFACE = 5           # the ws_rows_interface() this package speaks
 ENDS = ("completed", "end of file", "row limit", "unreadable row")
 KINDS = {ord("m"): "matched", ord("c"): "carried", ord("p"): "placeholder"}
 INT64 = (-(1 << 63), (1 << 63) - 1)
@@ -83,6 +83,11 @@ class Library:
         lib.ws_rows_read_real.restype = ctypes.c_int
         lib.ws_rows_free.argtypes = [ctypes.c_void_p]
         lib.ws_rows_free.restype = None
+        lib.ws_rows_sha256.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p]
+        lib.ws_rows_sha256.restype = None
+        lib.ws_rows_sha256_fd.argtypes = [ctypes.c_int, ctypes.c_char_p,
+                                          ctypes.POINTER(ctypes.c_uint64)]
+        lib.ws_rows_sha256_fd.restype = ctypes.c_int
         self.lib, self.path = lib, Path(path)
 
     def _take(self, p: ctypes.c_void_p, n: ctypes.c_size_t) -> bytes:
@@ -107,6 +112,19 @@ class Library:
         """The bytes of the run's rows of groups.tsv, runs.group_rows of a
         table of these bytes written as write_parts writes them."""
         return self._rows(self.lib.ws_rows_groups, data, value)
+
+    def sha256(self, data: bytes) -> str:
+        """The SHA-256 of data, in hexadecimal."""
+        out = ctypes.create_string_buffer(32)
+        self.lib.ws_rows_sha256(data, len(data), out)
+        return out.raw.hex()
+
+    def sha256_fd(self, fd: int) -> tuple[int, str]:
+        """(size, SHA-256 in hexadecimal) of what fd reads to its end;
+        OSError for a read that fails."""
+        out, size = ctypes.create_string_buffer(32), ctypes.c_uint64()
+        _check(self.lib.ws_rows_sha256_fd(fd, out, ctypes.byref(size)))
+        return size.value, out.raw.hex()
 
     def layouts(self) -> list[LayoutRow]:
         """[(key, program, parameter, ((width, decimals), ...), (column, ...))]
