@@ -7,10 +7,8 @@ import fcntl
 import io
 import os
 import re
-import shutil
 import stat
 import struct
-import tempfile
 import threading
 import time
 from contextlib import contextmanager
@@ -29,6 +27,59 @@ os.umask(_UMASK)
 UMASK = _UMASK
 
 
+# The letters of the names new_file and new_directory make, as tempfile's.
+_NAME_LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789_"
+_NAME_TRIES = 100
+
+
+def _new_name(directory: PathLike, prefix: str, suffix: str) -> str:
+    letters = "".join(_NAME_LETTERS[b % len(_NAME_LETTERS)] for b in os.urandom(8))
+    return os.path.join(directory, f"{prefix}{letters}{suffix}")
+
+
+def new_file(directory: PathLike, prefix: str, suffix: str = "") -> tuple[int, str]:
+    """(descriptor open for writing, path) of a new file made in directory
+    as tempfile.mkstemp makes one (exclusively, never through a name or
+    symlink already there, not inherited by a program run), but with the
+    mode of an ordinary new file. The tools make their own: tempfile and
+    the shutil it imports cost more at every start than all they make."""
+    flags = os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
+    for _ in range(_NAME_TRIES):
+        path = _new_name(directory, prefix, suffix)
+        try:
+            return os.open(path, flags, 0o666), path
+        except FileExistsError:
+            continue
+    raise FileExistsError(errno.EEXIST, "no unused name for a new file", str(directory))
+
+
+def new_directory(prefix: str, parent: PathLike | None = None) -> str:
+    """The path of a new directory (mode 0700) made as tempfile.mkdtemp makes
+    one: in parent, or else in the system's temporary directory (TMPDIR,
+    TEMP or TMP, else /tmp, /var/tmp, /usr/tmp, else the working
+    directory)."""
+    if parent is not None:
+        places = [os.fspath(parent)]
+    else:
+        places = [d for d in (os.environ.get(n) for n in ("TMPDIR", "TEMP", "TMP")) if d]
+        places += ["/tmp", "/var/tmp", "/usr/tmp", os.getcwd()]
+    error: OSError = FileExistsError(errno.EEXIST, "no unused name for a new directory")
+    for place in places:
+        for _ in range(_NAME_TRIES):
+            path = _new_name(os.path.abspath(place), prefix, "")
+            try:
+                os.mkdir(path, 0o700)
+                return path
+            except FileExistsError as e:
+                error = e
+            except OSError as e:
+                if parent is not None:
+                    raise
+                error = e
+                break   # not a usable place: the next one
+    raise error
+
+
 @contextmanager
 def replacing(path: PathLike, encoding: str = "ascii",
               binary: bool = False) -> Iterator[IO[Any]]:
@@ -38,10 +89,9 @@ def replacing(path: PathLike, encoding: str = "ascii",
     path; on any failure it is removed and path is left as it was."""
     path = Path(path)
     f: IO[Any] | None
-    fd, tmp = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".tmp", dir=path.parent)
+    fd, tmp = new_file(path.parent, f".{path.name}.", ".tmp")
     f = None
     try:
-        os.fchmod(fd, 0o666 & ~_UMASK)  # as an ordinary new file, not mkstemp's 0600
         f = os.fdopen(fd, "wb") if binary else os.fdopen(fd, "w", encoding=encoding, newline="\n")
         yield f
         f.close()
@@ -364,6 +414,23 @@ def leftovers(folder: PathLike, names: set[str] | frozenset[str],
     return out
 
 
+def remove_tree(path: PathLike, ignore_errors: bool = True) -> None:
+    """Removes a directory and what it holds, as shutil.rmtree does; an
+    empty one (as a sweep's own are at its end) without importing shutil,
+    whose start costs more than the removal."""
+    try:
+        os.rmdir(path)
+        return
+    except FileNotFoundError:
+        if ignore_errors:
+            return
+        raise
+    except OSError:
+        pass
+    import shutil
+    shutil.rmtree(path, ignore_errors=ignore_errors)
+
+
 def remove_leftovers(folder: PathLike, entries: list[str]) -> list[str]:
     """Removes the leftovers named (a part folder with what it holds, a
     symlink by that name itself); the names removed."""
@@ -372,7 +439,7 @@ def remove_leftovers(folder: PathLike, entries: list[str]) -> list[str]:
         p = os.path.join(folder, e)
         try:
             if os.path.isdir(p) and not os.path.islink(p):
-                shutil.rmtree(p)
+                remove_tree(p, ignore_errors=False)
             else:
                 os.unlink(p)
             removed.append(e)

@@ -4,14 +4,13 @@ from __future__ import annotations
 
 import contextlib
 import os
-import shutil
 import subprocess
-import tempfile
 import time
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Iterable, Mapping, Union
 
+from . import files
 from .errors import UsageError
 
 
@@ -102,6 +101,7 @@ def _locate(names: Iterable[str],
         candidates.sort(key=lambda c: c[:3])
         return candidates[0][3], f"build tree {candidates[0][2]}"
 
+    import shutil
     on_path = {n: shutil.which(n) for n in names}
     missing = [n for n, p in on_path.items() if p is None]
     if missing:
@@ -126,12 +126,12 @@ def versions_of(progs: Mapping[str, Union[str, "os.PathLike[str]"]]) -> dict[str
         running = {}
         for n, prog in progs.items():
             try:
-                d = tempfile.mkdtemp(prefix="ws_sweep-version-")
+                d = files.new_directory("ws_sweep-version-")
             except OSError:
                 continue
             # A file it wrote before the removal goes with the directory when
             # the probes end.
-            stack.callback(shutil.rmtree, d, ignore_errors=True)
+            stack.callback(files.remove_tree, d)
             try:
                 running[n] = stack.enter_context(subprocess.Popen(
                     [str(prog), "--version"], cwd=d, stdin=subprocess.DEVNULL,

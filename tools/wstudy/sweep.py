@@ -7,9 +7,7 @@ from __future__ import annotations
 import argparse
 import collections.abc
 import os
-import shutil
 import signal
-import tempfile
 from pathlib import Path
 from typing import Any, Iterator
 
@@ -247,7 +245,7 @@ def _sweep(opts: argparse.Namespace, scan: Scan, dirs: _Dirs, progs: dict[str, P
     except OSError as e:
         raise UsageError(f"-o {out}: cannot write {manifest.NAME} in it: {e.strerror or e}")
     try:
-        parts_dir = tempfile.mkdtemp(prefix=files.PARTS_PREFIX, dir=out)
+        parts_dir = files.new_directory(files.PARTS_PREFIX, out)
     except OSError as e:
         raise UsageError(f"-o {out}: cannot make a directory in it: {e.strerror or e}")
     try:
@@ -259,7 +257,7 @@ def _sweep(opts: argparse.Namespace, scan: Scan, dirs: _Dirs, progs: dict[str, P
             finally:
                 pool.close()
     finally:
-        shutil.rmtree(parts_dir, ignore_errors=True)
+        files.remove_tree(parts_dir)
 
 
 def _sweep_in(opts: argparse.Namespace, scan: Scan, dirs: _Dirs, tasks: _Tasks, what: str,

@@ -5,7 +5,6 @@ of such a table back."""
 from __future__ import annotations
 
 import os
-import tempfile
 from pathlib import Path
 from typing import Any, Iterator, Mapping, Sequence, TextIO
 
@@ -77,8 +76,7 @@ class StudyWriter:
         try:
             for stem, header in self.headers.items():
                 self.at = f"{stem}.tsv"
-                fd, tmp = tempfile.mkstemp(prefix=f".{stem}.tsv.", suffix=".tmp", dir=self.out)
-                os.fchmod(fd, 0o666 & ~files.UMASK)
+                fd, tmp = files.new_file(self.out, f".{stem}.tsv.", ".tmp")
                 f = os.fdopen(fd, "w", encoding="ascii", errors="replace", newline="\n")
                 self.streams[stem] = (f, tmp)
                 f.write("\t".join(header) + "\n")
