@@ -9,7 +9,6 @@ a usable library ends at once saying so. The library is the one CTest names
 in WS_ROWS_LIB (a build without it skips these tests saying so)."""
 
 import contextlib
-import dataclasses
 import errno
 import hashlib
 import os
@@ -316,7 +315,7 @@ def test_a_run_records_what_the_separate_passes_give(scan, value, compact, rewri
     rec = outcome.record
     assert rec.ok, rec.summary
     lines, digests, replayed, parts = separate_passes(
-        dataclasses.replace(task, compact=False), rec) if not compact else (None,) * 4
+        task._replace(compact=False), rec) if not compact else (None,) * 4
     if compact:
         # The files are gone: the digests it dropped are of what was read.
         assert set(rec.dropped) >= set(SCAN_FILES[scan]) and not rec.files

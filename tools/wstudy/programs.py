@@ -6,16 +6,14 @@ import contextlib
 import os
 import subprocess
 import time
-from dataclasses import dataclass
 from pathlib import Path
-from typing import Iterable, Mapping, Union
+from typing import Iterable, Mapping, NamedTuple, Union
 
 from . import files
 from .errors import UsageError
 
 
-@dataclass(frozen=True)
-class Scan:
+class Scan(NamedTuple):
     name: str           # rscan or ascan
     pick: str           # the pick program that reads its table
     parameter: str      # what it asks for at its prompt

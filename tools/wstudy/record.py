@@ -4,13 +4,11 @@ the sweep's main process keeps of it (Kept)."""
 
 from __future__ import annotations
 
-import dataclasses
 import json
 import os
 import re
 import sys
-from dataclasses import dataclass, field
-from typing import Any, Iterable, Optional
+from typing import Any, Iterable, NamedTuple, Optional
 
 from . import files
 from .programs import PICK_OUTPUT, PICK_TABLE, Scan
@@ -28,8 +26,7 @@ ROWS_RE = re.compile(r"number of rows=\s*(-?\d+)")
 PICK_OUTCOMES = ("completed", "table-ended", "empty-table", "no-table", "not-run", "failed")
 
 
-@dataclass(frozen=True)
-class RunTask:
+class RunTask(NamedTuple):
     scan: str               # rscan or ascan
     value: str              # the parameter as typed
     rundir: str             # absolute path of the run directory
@@ -46,56 +43,80 @@ class RunTask:
                 "versions": {p: self.versions[p] for p in sorted(self.programs)}}
 
 
-@dataclass
-class Step:
-    program: str
-    path: str
-    version: str
-    input: str
-    start: str
-    seconds: float = 0.0
-    status: Optional[int] = None    # the exit status, negative for a signal; None: not started
-    stdout: str = ""
-    stderr: str = ""
-    error: Optional[str] = None     # why it could not be started
+class _Fields:
+    """Records of named fields, made by keyword (or in the order of FIELDS),
+    equal when all their fields are; plain classes, since the dataclasses
+    module (with the inspect it imports) costs more than a sweep's first
+    runs at its start."""
+    FIELDS: tuple[str, ...] = ()
+
+    def __eq__(self, other: object) -> bool:
+        return type(other) is type(self) and all(
+            getattr(self, f) == getattr(other, f) for f in self.FIELDS)
+
+    def __repr__(self) -> str:
+        return f"{type(self).__name__}(" + ", ".join(
+            f"{f}={getattr(self, f)!r}" for f in self.FIELDS) + ")"
 
 
-@dataclass
-class RunRecord:
-    identity: dict[str, Any]
-    parameter: str
-    value: str
-    host: str
-    start: str
-    seconds: float = 0.0
-    ok: bool = False
-    status: str = "failed"  # ok or failed
-    summary: str = ""
-    scan_rows: Optional[int] = None     # the count the scan printed
-    table_rows: Optional[int] = None    # the rows of its table
-    pick_outcome: str = "NA"
-    pick_rows: Optional[int] = None
-    matched: Optional[int] = None
-    carried: Optional[int] = None
-    placeholder: Optional[int] = None
-    notes: list[str] = field(default_factory=list)
-    kinds: Optional[list[str]] = None   # the kind of each row of Wout.dat
-    steps: list[Step] = field(default_factory=list)
-    # {name: {"size", "sha256"}} of every file
-    files: dict[str, dict[str, Any]] = field(default_factory=dict)
-    # A compact run (--compact) keeps only run.json: its files are dropped
-    # once its rows are gathered (their digests kept here), and its rows of
-    # each long-form table are checked by their digests when it is resumed.
-    compact: bool = False
-    dropped: dict[str, dict[str, Any]] = field(default_factory=dict)
-    # {table stem: {"size", "sha256"}}
-    rows: dict[str, dict[str, Any]] = field(default_factory=dict)
+class Step(_Fields):
+    FIELDS = ("program", "path", "version", "input", "start", "seconds", "status", "stdout",
+              "stderr", "error")
+
+    def __init__(self, program: str, path: str, version: str, input: str, start: str,
+                 seconds: float = 0.0, status: Optional[int] = None, stdout: str = "",
+                 stderr: str = "", error: Optional[str] = None) -> None:
+        self.program, self.path, self.version = program, path, version
+        self.input, self.start, self.seconds = input, start, seconds
+        self.status = status    # the exit status, negative for a signal; None: not started
+        self.stdout, self.stderr = stdout, stderr
+        self.error = error      # why it could not be started
+
+
+class RunRecord(_Fields):
+    FIELDS = ("identity", "parameter", "value", "host", "start", "seconds", "ok", "status",
+              "summary", "scan_rows", "table_rows", "pick_outcome", "pick_rows", "matched",
+              "carried", "placeholder", "notes", "kinds", "steps", "files", "compact",
+              "dropped", "rows")
+
+    def __init__(self, identity: dict[str, Any], parameter: str, value: str, host: str,
+                 start: str, seconds: float = 0.0, ok: bool = False, status: str = "failed",
+                 summary: str = "", scan_rows: Optional[int] = None,
+                 table_rows: Optional[int] = None, pick_outcome: str = "NA",
+                 pick_rows: Optional[int] = None, matched: Optional[int] = None,
+                 carried: Optional[int] = None, placeholder: Optional[int] = None,
+                 notes: Optional[list[str]] = None, kinds: Optional[list[str]] = None,
+                 steps: Optional[list[Step]] = None,
+                 files: Optional[dict[str, dict[str, Any]]] = None, compact: bool = False,
+                 dropped: Optional[dict[str, dict[str, Any]]] = None,
+                 rows: Optional[dict[str, dict[str, Any]]] = None) -> None:
+        self.identity, self.parameter, self.value = identity, parameter, value
+        self.host, self.start, self.seconds = host, start, seconds
+        self.ok = ok
+        self.status = status    # ok or failed
+        self.summary = summary
+        self.scan_rows = scan_rows      # the count the scan printed
+        self.table_rows = table_rows    # the rows of its table
+        self.pick_outcome, self.pick_rows = pick_outcome, pick_rows
+        self.matched, self.carried, self.placeholder = matched, carried, placeholder
+        self.notes: list[str] = [] if notes is None else notes
+        self.kinds = kinds      # the kind of each row of Wout.dat
+        self.steps: list[Step] = [] if steps is None else steps
+        # {name: {"size", "sha256"}} of every file
+        self.files: dict[str, dict[str, Any]] = {} if files is None else files
+        # A compact run (--compact) keeps only run.json: its files are dropped
+        # once its rows are gathered (their digests kept here), and its rows of
+        # each long-form table are checked by their digests when it is resumed.
+        self.compact = compact
+        self.dropped: dict[str, dict[str, Any]] = {} if dropped is None else dropped
+        # {table stem: {"size", "sha256"}}
+        self.rows: dict[str, dict[str, Any]] = {} if rows is None else rows
 
     def to_json(self) -> str:
-        """The text of run.json: dataclasses.asdict's, without its deep copy
-        of every value (json only reads them)."""
-        record = {name: getattr(self, name) for name in _RECORD_FIELDS}
-        record["steps"] = [{name: getattr(st, name) for name in _STEP_FIELDS}
+        """The text of run.json: every field, in their order, the steps as
+        records of theirs."""
+        record = {name: getattr(self, name) for name in self.FIELDS}
+        record["steps"] = [{name: getattr(st, name) for name in Step.FIELDS}
                            for st in self.steps]
         return json.dumps(record, indent=1) + "\n"
 
@@ -105,16 +126,20 @@ class RunRecord:
         data = json.loads(text)
         if not isinstance(data, dict):
             raise ValueError("not an object")
-        names = {f.name for f in dataclasses.fields(cls)}
+        names = set(cls.FIELDS)
         if not names.issuperset(data) or not {"identity", "parameter", "value"} <= set(data):
             raise ValueError("not the fields of a run record")
         steps = data.get("steps") or []
         if not isinstance(steps, list) or not all(isinstance(s, dict) for s in steps):
             raise ValueError("steps are not records")
-        step_names = {f.name for f in dataclasses.fields(Step)}
+        step_names = set(Step.FIELDS)
         if not all(step_names.issuperset(s) for s in steps):
             raise ValueError("steps are not records")
-        rec = cls(**{k: v for k, v in data.items() if k != "steps"})
+        given = {k: v for k, v in data.items() if k != "steps"}
+        rec = cls(**given)
+        for name in ("notes", "files", "dropped", "rows"):
+            if name in given:
+                setattr(rec, name, given[name])     # as given, null too, for the checks below
         rec.steps = [Step(**s) for s in steps]
         if not isinstance(rec.identity, dict) or not isinstance(rec.value, str) \
                 or not isinstance(rec.parameter, str) or not isinstance(rec.ok, bool):
@@ -154,10 +179,6 @@ class RunRecord:
                     or not (st.error is None or isinstance(st.error, str)):
                 raise ValueError("steps are not records")
         return rec
-
-
-_RECORD_FIELDS = tuple(f.name for f in dataclasses.fields(RunRecord))
-_STEP_FIELDS = tuple(f.name for f in dataclasses.fields(Step))
 
 
 def _integer(v: object) -> bool:
@@ -200,8 +221,7 @@ def output_bytes(text: str) -> bytes:
     return text.encode("ascii", "replace")
 
 
-@dataclass
-class RunOutcome:
+class RunOutcome(NamedTuple):
     record: RunRecord
     parts: dict[str, str]   # {long-form table stem: path of the run's rows of it}
     written: bool           # whether run.json was written

@@ -8,7 +8,6 @@ from __future__ import annotations
 
 import ctypes
 import os
-from dataclasses import dataclass
 from typing import Callable, Optional
 
 from . import files, record, resume, rows, running, stopping
@@ -16,14 +15,19 @@ from .programs import SCANS
 from .tables import long_form_headers
 
 
-@dataclass
 class Done:
-    index: int              # the value's place in the sweep
-    record: Optional[record.Kept]   # None when it is not complete (check) or interrupted
-    parts: dict[str, str]   # {stem: path} of its rows, for a complete run
-    why: Optional[str] = None   # check: why the run is redone (None: never ran)
-    interrupted: bool = False
-    compact: bool = False   # check: a compact run, whose rows the sweep checks
+    """The answer of a job."""
+    __slots__ = ("index", "record", "parts", "why", "interrupted", "compact")
+
+    def __init__(self, index: int, record: Optional[record.Kept], parts: dict[str, str],
+                 why: Optional[str] = None, interrupted: bool = False,
+                 compact: bool = False) -> None:
+        self.index = index      # the value's place in the sweep
+        self.record = record    # None when it is not complete (check) or interrupted
+        self.parts = parts      # {stem: path} of its rows, for a complete run
+        self.why = why          # check: why the run is redone (None: never ran)
+        self.interrupted = interrupted
+        self.compact = compact  # check: a compact run, whose rows the sweep checks
 
 
 def _give_back() -> None:
