@@ -101,6 +101,7 @@ class Pool:
         self.stopped: set[int] = set()  # the pids sent SIGTERM
         self.broken: str | None = None  # why the workers cannot go on
         self.held: Optional[tuple[Any, ...]] = None   # a job taken, not yet given
+        self.exhausted = False  # whether the jobs of the map have all been given
         self.poll = select.poll()
         self.main_pid = os.getpid()
 
@@ -122,8 +123,8 @@ class Pool:
         job_r, job_w, result_r, result_w = fds
         if pid == 0:
             _worker_main(job_r, result_w,
-                         [fd for w in self.workers.values() for fd in (w.jobs, w.results)]
-                         + [job_w, result_r], self.main_pid, self.lock_fd)
+                         [fd for w in self.workers.values() for fd in (w.jobs, w.results)
+                          if fd >= 0] + [job_w, result_r], self.main_pid, self.lock_fd)
         os.close(job_r)
         os.close(result_w)
         w = _Worker(pid, job_w, result_r)
@@ -155,6 +156,7 @@ class Pool:
         if job is None:
             job = next(todo, None)
         if job is None:
+            self.exhausted = True
             return False
         w = self.idle.pop() if self.idle else self._fork()
         if w is None:
@@ -171,6 +173,15 @@ class Pool:
             return False
         w.job = job
         return True
+
+    def _retire_idle(self) -> None:
+        """Ends the idle workers, their job pipes closed, so that they end
+        while the last jobs run; close() waits for them."""
+        for w in self.idle:
+            self.poll.unregister(w.results)
+            os.close(w.jobs)
+            w.jobs = -1
+        self.idle.clear()
 
     def _drop(self, w: _Worker) -> str:
         """Forgets a worker that ended, once it is waited for; how it ended."""
@@ -191,14 +202,16 @@ class Pool:
 
     def map(self, fn: Callable[..., Any], jobs: Iterable[tuple[Any, ...]],
             on_done: Callable[[Any], None], on_lost: Callable[[tuple[Any, ...]], None],
-            on_wait: Callable[[], None] | None = None) -> None:
+            on_wait: Callable[[], None] | None = None, last: bool = False) -> None:
         """Calls fn(*job) in the workers for every job and on_done(result) in
         this process as each ends; on_lost(job) for a job whose worker died
         (no job is given after it; those running end as they end); on_wait()
         (if given) each time it has waited a while for them. Stops early on
-        a signal (the running jobs end as interrupted)."""
+        a signal (the running jobs end as interrupted). With last (no map
+        follows), a worker left without a job ends at once."""
         todo = iter(jobs)
         self.held = None
+        self.exhausted = False
         while True:
             while self._give(fn, todo, on_lost):
                 pass
@@ -235,6 +248,8 @@ class Pool:
             # are taken, which may take a while (the appending of parts).
             while self._give(fn, todo, on_lost):
                 pass
+            if last and self.exhausted:
+                self._retire_idle()
             for value in results:
                 on_done(value)
 
@@ -244,8 +259,9 @@ class Pool:
         if any(w.job is not None for w in self.workers.values()):
             self._stop_workers()
         for w in self.workers.values():
-            self.poll.unregister(w.results)
-            os.close(w.jobs)
+            if w.jobs >= 0:
+                self.poll.unregister(w.results)
+                os.close(w.jobs)
         for w in self.workers.values():
             os.close(w.results)
             _reap(w.pid)

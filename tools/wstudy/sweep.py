@@ -352,7 +352,7 @@ def _sweep_in(opts: argparse.Namespace, scan: Scan, dirs: _Dirs, tasks: _Tasks, 
         if total:
             progress.draw()
         pool.map(workers.run, ((i, tasks[i], parts_dir) for i in todo), ran, lost_run,
-                 progress.tick)
+                 progress.tick, last=True)
         progress.end()
 
     status = 0
