@@ -5,6 +5,7 @@
 // copied to their buffers a unit's piece at a time, with the checks and
 // writes falling after the same lines as when its lines come one by one.
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +32,14 @@ Unit& unit_for_lines(Run& run, int unit) {
     flush_data_units(run);
   }
   if (!u.written && u.data_file) {
-    // The first line written cuts the file.
-    if (::ftruncate(u.fd, 0) != 0) run.fail_errno(unit, Reason::cannot_write, errno);
+    // The first line written cuts the file. One already empty (above all,
+    // one the run created) is left as it is: cutting it to nothing makes
+    // some file systems (ext4) allocate its blocks when it is closed, on
+    // the program's time, instead of later in the background.
+    struct stat st;
+    if (::fstat(u.fd, &st) != 0 || st.st_size != 0) {
+      if (::ftruncate(u.fd, 0) != 0) run.fail_errno(unit, Reason::cannot_write, errno);
+    }
   }
   u.direction = Direction::write;
   u.written = true;
