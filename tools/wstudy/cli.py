@@ -78,11 +78,36 @@ class _Version(argparse.Action):
         parser.exit()
 
 
+def _columns() -> int:
+    """The width of the terminal as shutil.get_terminal_size tells it (COLUMNS,
+    else standard output's terminal, else 80), without importing shutil,
+    whose start (with bz2 and lzma) costs more than a sweep's first run."""
+    try:
+        columns = int(os.environ.get("COLUMNS", "0"))
+    except ValueError:
+        columns = 0
+    if columns <= 0:
+        try:
+            columns = os.get_terminal_size(sys.__stdout__.fileno()).columns
+        except (AttributeError, ValueError, OSError):
+            columns = 0
+    return columns if columns > 0 else 80
+
+
+class _Formatter(argparse.RawDescriptionHelpFormatter):
+    """The help as argparse lays it out for the terminal's width. argparse
+    formats the usage at every parse of options among the values, so its
+    own search for the width would be made at every start."""
+
+    def __init__(self, prog: str) -> None:
+        super().__init__(prog, width=_columns() - 2)
+
+
 class Parser(argparse.ArgumentParser):
     """argparse with one-line errors (status 2) and --version."""
 
     def __init__(self, name: str, **kw: Any) -> None:
-        super().__init__(prog=name, formatter_class=argparse.RawDescriptionHelpFormatter, **kw)
+        super().__init__(prog=name, formatter_class=_Formatter, **kw)
         self.add_argument("--version", action=_Version,
                           help="print the version and git revision, and exit")
 
