@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import argparse
 import collections.abc
+import gc
 import os
 import signal
 from pathlib import Path
@@ -153,7 +154,17 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
 # ---------------------------------------------------------------- the sweep
 
 
+def collector_on() -> None:
+    """Turns the garbage collector on (ws_sweep starts with it off), what the
+    start made set aside for good: the workers forked after it then never
+    walk (and copy) those objects."""
+    gc.freeze()
+    gc.enable()
+
+
 def main(argv: list[str]) -> int:
+    if argv[:1] in (["merge"], ["status"], ["slurm"], ["parallel"]):
+        collector_on()
     if argv[:1] == ["merge"]:
         from . import merge
         code: int = merge.main(argv[1:])
@@ -250,6 +261,7 @@ def _sweep(opts: argparse.Namespace, scan: Scan, dirs: _Dirs, progs: dict[str, P
         raise UsageError(f"-o {out}: cannot make a directory in it: {e.strerror or e}")
     try:
         with Signals() as signals:
+            collector_on()
             pool = Pool(width, signals, lock_fd)
             try:
                 return _sweep_in(opts, scan, dirs, tasks, what, where, parts_dir, pool,
