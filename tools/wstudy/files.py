@@ -22,11 +22,6 @@ if TYPE_CHECKING:
 
 PathLike = Union[str, "os.PathLike[str]"]
 
-_UMASK = os.umask(0)
-os.umask(_UMASK)
-UMASK = _UMASK
-
-
 # The letters of the names new_file and new_directory make, as tempfile's.
 _NAME_LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789_"
 _NAME_TRIES = 100

@@ -163,18 +163,18 @@ def collector_on() -> None:
 
 
 def main(argv: list[str]) -> int:
-    if argv[:1] in (["merge"], ["status"], ["slurm"], ["parallel"]):
+    command = argv[0] if argv else ""
+    if command in ("merge", "status", "slurm", "parallel"):
         collector_on()
-    if argv[:1] == ["merge"]:
-        from . import merge
-        code: int = merge.main(argv[1:])
-        return code
-    if argv[:1] == ["status"]:
-        from . import status
-        return status.main(argv[1:])
-    if argv[:1] in (["slurm"], ["parallel"]):
+        if command == "merge":
+            from . import merge
+            code: int = merge.main(argv[1:])
+            return code
+        if command == "status":
+            from . import status
+            return status.main(argv[1:])
         from . import cluster
-        return cluster.main(argv[0], argv[1:])
+        return cluster.main(command, argv[1:])
     opts = parse_args(argv)
     cli.set_quiet(opts.quiet)
     try:
