@@ -5,6 +5,7 @@ import fcntl
 import json
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -117,6 +118,22 @@ def c_full_disk(w, m):
         assert "No space left on device" in line[0]
         assert not [p for p in full.rglob("*") if p.name.endswith(".tmp")]
     return "sweep", ["ascan", "0.5", "--pick", "--bin", w / "bin", "-o", full / "runs"], check
+
+
+def c_tables_too_large(w, m):
+    """The study resumed under a file size limit that its runs' files and
+    parts keep but groups.tsv does not: the tables are left as they were."""
+    runs = w / "runs"
+    before = {p.name: p.read_bytes() for p in runs.glob("*.tsv")}
+    assert len(before["W.tsv"]) < 1000 < len(before["groups.tsv"])
+
+    def check(w, proc):
+        assert f"ws_sweep: cannot write the tables in {runs}: groups.tsv: File too large" \
+            in proc.stderr.splitlines(), proc.stderr
+        assert {p.name: p.read_bytes() for p in runs.glob("*.tsv")} == before
+        assert [p.name for p in runs.iterdir() if p.name.startswith(".")] == [".ws_sweep.lock"]
+    return (("sweep", 1000), ["rscan", "0.45", "0.50", "--pick", "--bin", w / "bin",
+                              "-o", runs], check)
 
 
 def c_relative_bin(w, m):
@@ -447,6 +464,7 @@ CASES = [
     ("-o a file", c_out_is_file, 2, "not a directory"),
     ("-o in a read-only file system", c_out_read_only, 2, "cannot make the directory"),
     ("a full file system", c_full_disk, 1, "0 of 1 run(s) succeeded; 1 failed: r-0.50"),
+    ("tables beyond the file size limit", c_tables_too_large, 1, None),
     ("a relative --bin", c_relative_bin, 0, None),
     ("--bin missing", c_bin_missing, 2, "--bin nowhere: not a directory"),
     ("a pick at end of file that lost rows", c_pick_lost_rows, 1,
@@ -498,13 +516,18 @@ CASES = [
 def test_hostile_case(name, case, status, message, work, mounts):
     FIGURES.mkdir(parents=True, exist_ok=True)
     which, args, check = case(work, mounts)
+    limit = None
+    if isinstance(which, tuple):
+        which, limit = which
     if which == "sweep-closed":
         proc = subprocess.run(f'"{sys.executable}" "{tool("sweep")}" {" ".join(args)} >&-',
                               shell=True, cwd=work, text=True, capture_output=True)
     else:
         proc = subprocess.run([sys.executable, str(tool(which)), *map(str, args)], cwd=work,
                               text=True, capture_output=True, stdin=subprocess.DEVNULL,
-                              timeout=120)
+                              timeout=120, preexec_fn=None if limit is None else (
+                                  lambda: resource.setrlimit(resource.RLIMIT_FSIZE,
+                                                             (limit, limit))))
     assert "Traceback" not in proc.stderr + proc.stdout
     assert proc.returncode == status, proc.stderr
     lines = proc.stderr.splitlines()

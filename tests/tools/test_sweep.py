@@ -262,6 +262,20 @@ class SweepResults(TempDirCase):
             self.assertIn(key, rec)
         self.assertEqual(rec["identity"]["N"], 50000)
 
+    def test_long_form_tables_of_large_runs(self):
+        # ascan's tables at r 0.005 are megabytes: their rows are appended to
+        # the study's tables piece by piece, between the workers' jobs.
+        out = self.tmp / "runs"
+        proc = run_tool("sweep", ["ascan", "0.005", "0.01", "0.3", "--pick", "--bin",
+                                  self.bin_dir(), "-o", out])
+        self.assertOk(proc, "sweep")
+        self.assertGreater((out / "r-0.005" / "Wr.dat").stat().st_size, 1 << 20)
+        for stem, header in (("Wr", "r\talpha\tx\tW\tdW"), ("Wralt", "r\talpha\tx")):
+            want = [header] + ["\t".join([v] + l.split())
+                               for v in ("0.005", "0.01", "0.30")
+                               for l in lines_of(out / f"r-{v}" / f"{stem}.dat")]
+            self.assertEqual(lines_of(out / f"{stem}.tsv"), want, stem)
+
     def test_resume_after_an_interruption(self):
         out = self.tmp / "runs"
         args = ["rscan", "--range", "0.50", "0.58", "0.01", "--pick",

@@ -126,21 +126,26 @@ def copy_file(source: PathLike, target: PathLike) -> None:
 
 def append(source: IO[bytes], target: IO[bytes]) -> None:
     """Appends the rest of the file source to the file target (binary
-    streams, target flushed): in the kernel where it can, else through a
-    buffer from where that stopped."""
+    streams, target flushed)."""
+    while append_piece(source.fileno(), target.fileno(), 1 << 30):
+        pass
+
+
+def append_piece(source: int, target: int, size: int) -> int:
+    """Appends at most size bytes more of the file open at source to the one
+    open at target, each from its own offset: in the kernel where it can,
+    else through a buffer. The bytes appended, 0 at the end of source."""
     try:
-        while os.copy_file_range(source.fileno(), target.fileno(), 1 << 30) > 0:
-            pass
-        return
+        return os.copy_file_range(source, target, size)
     except (AttributeError, OSError) as e:
         if isinstance(e, OSError) and e.errno not in (errno.EXDEV, errno.ENOSYS, errno.EINVAL,
                                                       errno.EOPNOTSUPP, errno.EBADF):
             raise
-    while True:
-        block = source.read(1 << 20)
-        if not block:
-            break
-        target.write(block)
+    block = memoryview(os.read(source, min(size, 1 << 20)))
+    done = len(block)
+    while block:
+        block = block[os.write(target, block):]
+    return done
 
 
 def table_lines(data: bytes) -> list[str]:

@@ -202,16 +202,21 @@ class Pool:
 
     def map(self, fn: Callable[..., Any], jobs: Iterable[tuple[Any, ...]],
             on_done: Callable[[Any], None], on_lost: Callable[[tuple[Any, ...]], None],
-            on_wait: Callable[[], None] | None = None, last: bool = False) -> None:
+            on_wait: Callable[[], None] | None = None, last: bool = False,
+            background: Callable[[], bool] | None = None) -> None:
         """Calls fn(*job) in the workers for every job and on_done(result) in
         this process as each ends; on_lost(job) for a job whose worker died
         (no job is given after it; those running end as they end); on_wait()
-        (if given) each time it has waited a while for them. Stops early on
-        a signal (the running jobs end as interrupted). With last (no map
-        follows), a worker left without a job ends at once."""
+        (if given) each time it has waited a while for them. Between results
+        it calls background() (if given), which does a short piece of work
+        and tells whether more remains; what remains at the end is left to
+        the caller. Stops early on a signal (the running jobs end as
+        interrupted). With last (no map follows), a worker left without a
+        job ends at once."""
         todo = iter(jobs)
         self.held = None
         self.exhausted = False
+        more = False    # whether background() has work
         while True:
             while self._give(fn, todo, on_lost):
                 pass
@@ -219,9 +224,13 @@ class Pool:
                 self._stop_workers()
             if not any(w.job is not None for w in self.workers.values()):
                 return
-            ready = self.poll.poll(250)
+            ready = self.poll.poll(0 if more else 250)
             if on_wait is not None:
                 on_wait()
+            if not ready and more:
+                assert background is not None
+                more = background()
+                continue
             results: list[Any] = []
             for fd, _ in ready:
                 w = self.workers.get(fd)
@@ -252,6 +261,8 @@ class Pool:
                 self._retire_idle()
             for value in results:
                 on_done(value)
+            if background is not None and results:
+                more = True
 
     def close(self) -> None:
         """Ends the workers: their job pipes closed, each is waited for

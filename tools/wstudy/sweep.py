@@ -322,7 +322,8 @@ def _sweep_in(opts: argparse.Namespace, scan: Scan, dirs: _Dirs, tasks: _Tasks, 
                     todo.append(i)
                 else:
                     yield i, t, parts_dir
-        pool.map(workers.check, to_check(), checked, lambda job: lost.append(job[0]))
+        pool.map(workers.check, to_check(), checked, lambda job: lost.append(job[0]),
+                 background=writer.work)
         if compacts and not signals.caught:
             for i, rec, parts, bad in tables.rows_of_compact_runs(
                     out, scan.name, opts.pick, values, compacts, parts_dir):
@@ -364,7 +365,7 @@ def _sweep_in(opts: argparse.Namespace, scan: Scan, dirs: _Dirs, tasks: _Tasks, 
         if total:
             progress.draw()
         pool.map(workers.run, ((i, tasks[i], parts_dir) for i in todo), ran, lost_run,
-                 progress.tick, last=True)
+                 progress.tick, last=True, background=writer.work)
         progress.end()
 
     status = 0

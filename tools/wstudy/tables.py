@@ -4,6 +4,7 @@ of such a table back."""
 
 from __future__ import annotations
 
+import collections
 import os
 from pathlib import Path
 from typing import Any, Iterator, Mapping, Sequence, TextIO
@@ -13,6 +14,9 @@ from .errors import Refused
 from .programs import SCANS
 
 NA = "NA"
+# The most bytes of a run's rows appended at a time: the main process of a
+# sweep gives the workers their next jobs between pieces.
+PIECE = 1 << 20
 SUMMARY_COLUMNS = ["status", "scan_rows", "table_rows", "pick", "pick_rows", "matched",
                    "carried", "placeholder", "seconds", "note"]
 
@@ -70,6 +74,7 @@ class StudyWriter:
         self.next = 0           # the index of the first value not yet written
         # {index: (record, parts)} of runs ended ahead of it
         self.waiting: dict[int, tuple[Any, Mapping[str, str]]] = {}
+        self.queue: collections.deque[Iterator[None]] = collections.deque()
         self.error: str | None = None
         self.streams: dict[str, tuple[TextIO, str]] = {}
         self.at: str | None = None  # the table being written, named in an error
@@ -100,13 +105,26 @@ class StudyWriter:
 
     def add(self, index: int, rec: Any, parts: Mapping[str, str]) -> None:
         """The outcome of the value at index: its record (None: incomplete)
-        and its parts ({stem: path}, only for a complete run)."""
+        and its parts ({stem: path}, only for a complete run). Its rows are
+        appended by work() once those of the values ahead of it are."""
         self.waiting[index] = (rec, parts)
         while self.next in self.waiting:
-            self._write(self.next, *self.waiting.pop(self.next))
+            self.queue.append(self._write(self.next, *self.waiting.pop(self.next)))
             self.next += 1
 
-    def _write(self, index: int, rec: Any, parts: Mapping[str, str]) -> None:
+    def work(self) -> bool:
+        """Appends the next piece of the rows queued (at most PIECE bytes), so
+        that the caller can attend to other things between pieces; whether
+        any remain."""
+        while self.queue:
+            try:
+                next(self.queue[0])
+                return True
+            except StopIteration:
+                self.queue.popleft()
+        return False
+
+    def _write(self, index: int, rec: Any, parts: Mapping[str, str]) -> Iterator[None]:
         try:
             if self.error is None:
                 self.at = "summary.tsv"
@@ -118,7 +136,10 @@ class StudyWriter:
                         f = self.streams[stem][0]
                         f.flush()
                         with open(path, "rb", buffering=0) as p:
-                            files.append(p, f.buffer)
+                            while files.append_piece(p.fileno(), f.fileno(), PIECE):
+                                yield
+                                if self.error is not None:
+                                    return
         except OSError as e:
             self._fail(e)
         finally:
@@ -133,8 +154,10 @@ class StudyWriter:
         and renames the tables into place; the names written, or OSError."""
         while self.next < len(self.values):
             rec, parts = self.waiting.pop(self.next, (None, {}))
-            self._write(self.next, rec, parts)
+            self.queue.append(self._write(self.next, rec, parts))
             self.next += 1
+        while self.work():
+            pass
         if self.error is None:
             try:
                 for stem, (f, _) in self.streams.items():
@@ -153,6 +176,8 @@ class StudyWriter:
 
     def abort(self) -> None:
         self._fail(OSError(0, "aborted"))
+        while self.work():
+            pass
 
 
 def rows_of_compact_runs(out: str | os.PathLike[str], scan_name: str, pick: bool,
