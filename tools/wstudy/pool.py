@@ -216,7 +216,7 @@ class Pool:
         todo = iter(jobs)
         self.held = None
         self.exhausted = False
-        more = False    # whether background() has work
+        more = background is not None   # whether background() may have work
         while True:
             while self._give(fn, todo, on_lost):
                 pass
