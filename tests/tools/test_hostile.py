@@ -516,7 +516,7 @@ CASES = [
 def test_hostile_case(name, case, status, message, work, mounts):
     FIGURES.mkdir(parents=True, exist_ok=True)
     which, args, check = case(work, mounts)
-    limit = None
+    limit = None    # a case may give (tool, the file size limit it runs under)
     if isinstance(which, tuple):
         which, limit = which
     if which == "sweep-closed":
