@@ -368,7 +368,7 @@ def _sweep_in(opts: argparse.Namespace, scan: Scan, dirs: _Dirs, tasks: _Tasks, 
                  progress.tick, last=True, background=writer.work)
         progress.end()
 
-    status = 0
+    unwritten = None    # why the tables could not be written
     if not gathered:
         writer.abort()
         cli.say(NAME, f"stopped while the complete runs were checked: the tables in {out} "
@@ -378,8 +378,9 @@ def _sweep_in(opts: argparse.Namespace, scan: Scan, dirs: _Dirs, tasks: _Tasks, 
             written = writer.finish()
             cli.info(NAME, f"results in {out}: {', '.join(written)}")
         except OSError as e:
-            cli.say(NAME, f"cannot write the tables in {out}: {e.strerror or e}")
-            status = 1
+            unwritten = f"cannot write the tables in {out}: {e.strerror or e}"
+    if unwritten is not None and (pool.broken is not None or signals.caught):
+        cli.say(NAME, unwritten)
     if pool.broken is not None:
         cli.say(NAME, f"the worker processes ended ({pool.broken}): {tally.ended} of "
                       f"{len(tasks)} run(s) ended; the same command resumes the others")
@@ -393,7 +394,12 @@ def _sweep_in(opts: argparse.Namespace, scan: Scan, dirs: _Dirs, tasks: _Tasks, 
             cli.say(NAME, f"{how}: {tally.ok} of {len(tasks)} "
                           "run(s) complete; the same command resumes the others")
         return signals.status
-    return max(status, closing(opts, tasks, dirs, tally, progress.failed))
+    status = closing(opts, tasks, dirs, tally, progress.failed)
+    if unwritten is not None:
+        # Said after the closing lines, which tell only of the runs.
+        cli.say(NAME, unwritten)
+        return 1
+    return status
 
 
 def entry() -> None:
