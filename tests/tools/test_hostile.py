@@ -4,11 +4,13 @@ documented status and at most one line per error, never a traceback."""
 import fcntl
 import json
 import os
+import pwd
 import re
 import resource
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 import pytest
@@ -539,3 +541,71 @@ def test_hostile_case(name, case, status, message, work, mounts):
         assert lines[-1].startswith(f"ws_{which.split('-')[0]}: ")
     if check:
         check(work, proc)
+
+
+def tasks_of(uid):
+    """The processes' threads of the user uid now, which count against the
+    user's limit on processes."""
+    count = 0
+    for d in Path("/proc").iterdir():
+        try:
+            status = (d / "status").read_text() if d.name.isdigit() else ""
+        except OSError:
+            continue
+        fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
+        if fields.get("Uid", "").split()[:1] == [str(uid)]:
+            count += int(fields.get("Threads", "1"))
+    return count
+
+
+def as_nobody(processes=None):
+    """A preexec_fn: the user nobody, with at most this many processes."""
+    user = pwd.getpwnam("nobody")
+
+    def become():
+        if processes is not None:
+            resource.setrlimit(resource.RLIMIT_NPROC, (processes, processes))
+        os.setgroups([])
+        os.setgid(user.pw_gid)
+        os.setuid(user.pw_uid)
+    return become
+
+
+@pytest.mark.parametrize("processes", [4, 8])
+def test_limit_on_processes(processes):
+    """Under a limit on the user's processes (beyond those it has) that the
+    workers would take whole (-j 8), the pool narrows each time a run's program finds no
+    process, and the study succeeds with the tables it has without the
+    limit (with every run failing for want of a process before)."""
+    if os.geteuid() != 0:
+        pytest.skip("the sweep is run as the user nobody, which needs root")
+    try:
+        pwd.getpwnam("nobody")
+    except KeyError:
+        pytest.skip("there is no user nobody")
+    # A folder the user nobody may write in, which the tests' own may not be.
+    root = Path(tempfile.mkdtemp(prefix="ws-processes-"))
+    try:
+        os.chmod(root, 0o777)
+        (root / "bin").mkdir()
+        for n in PROGRAMS:
+            (root / "bin" / n).symlink_to(program(n))
+
+        def sweep(out, limit):
+            return subprocess.run(
+                [sys.executable, str(tool("sweep")), "rscan", "--range", "0.40", "0.60", "0.05",
+                 "--pick", "-j", "8", "--bin", str(root / "bin"), "-o", str(root / out)],
+                text=True, capture_output=True, stdin=subprocess.DEVNULL, timeout=120,
+                preexec_fn=as_nobody(limit))
+        free = sweep("free", None)
+        if free.returncode != 0:
+            pytest.skip(f"the user nobody cannot run the sweep here: {free.stderr.strip()}")
+        proc = sweep("limited", processes + tasks_of(pwd.getpwnam("nobody").pw_uid))
+        assert "Traceback" not in proc.stderr
+        assert proc.returncode == 0, proc.stderr
+        assert proc.stderr.splitlines()[-1] == "ws_sweep: all 5 run(s) succeeded"
+        for name in ("W", "Walt", "Wconst", "Wout", "groups"):
+            assert (root / "limited" / f"{name}.tsv").read_bytes() == \
+                (root / "free" / f"{name}.tsv").read_bytes(), name
+    finally:
+        shutil.rmtree(root, ignore_errors=True)

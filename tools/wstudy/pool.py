@@ -11,6 +11,7 @@ end of its job pipe, which is when the main process closes it or ends."""
 
 from __future__ import annotations
 
+import collections
 import os
 import pickle
 import select
@@ -19,7 +20,7 @@ import sys
 from types import FrameType
 from typing import Any, Callable, Iterable, Iterator, Optional
 
-from . import workers
+from . import stopping, workers
 
 _HEADER = 8             # the length of a message, little-endian
 _READ = 1 << 20
@@ -101,6 +102,8 @@ class Pool:
         self.stopped: set[int] = set()  # the pids sent SIGTERM
         self.broken: str | None = None  # why the workers cannot go on
         self.held: Optional[tuple[Any, ...]] = None   # a job taken, not yet given
+        # Jobs handed back for want of a process, given before the others.
+        self.handed_back: collections.deque[tuple[Any, ...]] = collections.deque()
         self.exhausted = False  # whether the jobs of the map have all been given
         self.poll = select.poll()
         self.main_pid = os.getpid()
@@ -153,6 +156,8 @@ class Pool:
             return False
         job: Optional[tuple[Any, ...]] = self.held
         self.held = None
+        if job is None and self.handed_back:
+            job = self.handed_back.popleft()
         if job is None:
             job = next(todo, None)
         if job is None:
@@ -166,7 +171,9 @@ class Pool:
                 self.held = job     # for the next worker that is idle
             return False
         try:
-            _send(w.jobs, (fn, job))
+            # A job that finds no process for its program is handed back
+            # while the pool can still be narrowed.
+            _send(w.jobs, (fn, job, self.width > 1))
         except OSError as e:
             self._lose(w, f"could not be given its job ({e.strerror or e})")
             on_lost(job)
@@ -200,13 +207,28 @@ class Pool:
         if self.broken is None:
             self.broken = f"worker process {w.pid} {status or why}"
 
+    def _hand_back(self, w: _Worker, job: tuple[Any, ...]) -> None:
+        """A worker whose job found no process for its program: the job is
+        given again, before the others, and the pool is one worker narrower.
+        That worker is ended and waited for, and so are those already
+        retired, so that their processes are free."""
+        self.handed_back.append(job)
+        self.exhausted = False
+        self._drop(w)
+        for r in [r for r in self.workers.values() if r.jobs < 0]:
+            del self.workers[r.results]
+            os.close(r.results)
+            _reap(r.pid)
+        self.width = max(1, len(self.workers))
+
     def map(self, fn: Callable[..., Any], jobs: Iterable[tuple[Any, ...]],
             on_done: Callable[[Any], None], on_lost: Callable[[tuple[Any, ...]], None],
             on_wait: Callable[[], None] | None = None, last: bool = False,
             background: Callable[[], bool] | None = None) -> None:
         """Calls fn(*job) in the workers for every job and on_done(result) in
         this process as each ends; on_lost(job) for a job whose worker died
-        (no job is given after it; those running end as they end); on_wait()
+        (no job is given after it; those running end as they end); a job
+        handed back for want of a process is given again; on_wait()
         (if given) each time it has waited a while for them. Between results
         it calls background() (if given), which does a short piece of work
         and tells whether more remains; what remains at the end is left to
@@ -215,6 +237,7 @@ class Pool:
         job ends at once."""
         todo = iter(jobs)
         self.held = None
+        self.handed_back.clear()
         self.exhausted = False
         more = background is not None   # whether background() may have work
         while True:
@@ -248,6 +271,9 @@ class Pool:
                     continue
                 if job is None:
                     self._lose(w, "wrote without a job")
+                    continue
+                if kind == "no room":
+                    self._hand_back(w, job)
                     continue
                 self.idle.append(w)
                 if kind == "raised":
@@ -314,11 +340,13 @@ def _worker_main(jobs: int, results: int, others: list[int], main_pid: int,
         workers.init(main_pid, lock_fd)
         while True:
             try:
-                fn, job = _receive(jobs)
+                fn, job, stopping._Stop.may_hand_back = _receive(jobs)
             except _Lost:
                 break
             try:
                 reply: tuple[str, Any] = ("done", fn(*job))
+            except stopping.NoRoom:
+                reply = ("no room", None)
             except Exception as e:
                 reply = ("raised", e)
             try:

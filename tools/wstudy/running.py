@@ -9,6 +9,7 @@ the memory of the process that gathers them."""
 from __future__ import annotations
 
 import contextlib
+import errno
 import os
 import stat
 import subprocess
@@ -22,7 +23,7 @@ from .record import (NOTE_RE, RECORD, ROWS_RE, RunOutcome, RunRecord, RunTask, S
                      count_lines, output_bytes, run_files, table_ended)
 from .native import Replay
 from .rows import replay_from, table_pass, wout_rows, write_parts
-from .stopping import Interrupted, _Stop
+from .stopping import Interrupted, NoRoom, _Stop
 
 
 def now_utc() -> str:
@@ -37,7 +38,8 @@ def _run_program(name: str, prog: str, version: str, cwd: Path, answer: str,
     program of the study writes meanwhile, and one that writes more waits);
     its output is kept in the step (and in name.out and name.err) whatever
     the disk allows. Its seconds count until its end is seen, after
-    meanwhile."""
+    meanwhile. NoRoom when it cannot be started for want of a process and
+    the job may be handed back."""
     if _Stop.stopping:
         raise Interrupted()
     step = Step(name, str(prog), version, answer, now_utc())
@@ -47,6 +49,8 @@ def _run_program(name: str, prog: str, version: str, cwd: Path, answer: str,
         proc = subprocess.Popen([str(prog)], cwd=cwd, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     except OSError as e:
+        if e.errno == errno.EAGAIN and _Stop.may_hand_back:
+            raise NoRoom()
         step.error = e.strerror or str(e)
         return step
     _Stop.current = proc

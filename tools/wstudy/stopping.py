@@ -17,6 +17,12 @@ class Interrupted(Exception):
     pass
 
 
+class NoRoom(Exception):
+    """A program of a worker's job could not be started for want of a
+    process (EAGAIN, a limit on the user's processes), where the job may be
+    handed back to be done again once fewer workers run."""
+
+
 class _Stop:
     """In each process that runs programs: whether the sweep is stopping, the
     program running now, so a signal can end it, whether a job is under way,
@@ -26,6 +32,10 @@ class _Stop:
     busy = False
     main_pid: int | None = None
     main_gone = False
+    # Whether a program that finds no process hands its job back (NoRoom)
+    # rather than failing its run: the pool allows it while it is wider
+    # than one worker.
+    may_hand_back = False
     # Taken by a worker's two threads: its jobs start and end under it, and
     # its watch of the main process ends it under it.
     lock = threading.Lock()

@@ -121,6 +121,9 @@ def _run(index: int, task: record.RunTask, parts_dir: str) -> Done:
     except stopping.Interrupted:
         _remove_parts(parts_dir, index)
         return Done(index, None, {}, interrupted=True)
+    except stopping.NoRoom:
+        _remove_parts(parts_dir, index)
+        raise   # the pool gives the job again
     except Exception as e:  # a fault of the tool: one failed run, said so
         _remove_parts(parts_dir, index)
         rec = record.RunRecord(task.identity(), SCANS[task.scan].parameter, task.value,
