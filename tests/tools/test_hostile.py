@@ -577,6 +577,10 @@ def test_limit_on_processes(processes):
     workers would take whole (-j 8), the pool narrows each time a run's program finds no
     process, and the study succeeds with the tables it has without the
     limit (with every run failing for want of a process before)."""
+    if os.environ.get("WS_CONFIG") == "Debug":
+        # A sanitized program's leak check at its end starts a thread of its
+        # own, which the limit refuses.
+        pytest.skip("sanitized programs under a limit on processes: the release build runs it")
     if os.geteuid() != 0:
         pytest.skip("the sweep is run as the user nobody, which needs root")
     try:
