@@ -116,9 +116,10 @@ def version_of(prog: Union[str, "os.PathLike[str]"]) -> str:
 
 def versions_of(progs: Mapping[str, Union[str, "os.PathLike[str]"]]) -> dict[str, str]:
     """{name: the --version line of its program}, the programs run at once,
-    each in an empty directory of its own, removed as soon as the program
-    has started in it: what it writes there fails, and a sweep killed while
-    they run leaves no directory behind. "unknown" for one that fails."""
+    each in an empty directory of its own, removed before the program starts
+    in it (held open, and entered through /proc/self/fd) or, without /proc,
+    as soon as it has started: what it writes there fails, and a sweep killed
+    while they run leaves no directory behind. "unknown" for one that fails."""
     out = {n: "unknown" for n in progs}
     with contextlib.ExitStack() as stack:
         running = {}
@@ -130,16 +131,18 @@ def versions_of(progs: Mapping[str, Union[str, "os.PathLike[str]"]]) -> dict[str
             # A file it wrote before the removal goes with the directory when
             # the probes end.
             stack.callback(files.remove_tree, d)
+            cwd = _removed_directory(stack, d)
             try:
                 running[n] = stack.enter_context(subprocess.Popen(
-                    [str(prog), "--version"], cwd=d, stdin=subprocess.DEVNULL,
+                    [str(prog), "--version"], cwd=cwd or d, stdin=subprocess.DEVNULL,
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace"))
             except OSError:
                 pass
-            try:
-                os.rmdir(d)
-            except OSError:
-                pass
+            if cwd is None:
+                try:
+                    os.rmdir(d)
+                except OSError:
+                    pass
         deadline = time.monotonic() + 60
         for n, proc in running.items():
             try:
@@ -151,3 +154,22 @@ def versions_of(progs: Mapping[str, Union[str, "os.PathLike[str]"]]) -> dict[str
             if proc.returncode == 0 and line:
                 out[n] = line[0]
     return out
+
+
+def _removed_directory(stack: contextlib.ExitStack, d: str) -> str | None:
+    """A path through /proc/self/fd that a program started now enters as the
+    empty directory d, which is removed here first; None where there is no
+    such path (d is then left as it is)."""
+    try:
+        fd = os.open(d, os.O_RDONLY | os.O_DIRECTORY)
+    except OSError:
+        return None
+    stack.callback(os.close, fd)
+    path = f"/proc/self/fd/{fd}"
+    try:
+        if not os.path.samefile(path, d):
+            return None
+        os.rmdir(d)
+    except OSError:
+        return None
+    return path
