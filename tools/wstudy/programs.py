@@ -109,11 +109,6 @@ def _locate(names: Iterable[str],
     return {n: Path(p).absolute() for n, p in on_path.items() if p is not None}, "PATH"
 
 
-def version_of(prog: Union[str, "os.PathLike[str]"]) -> str:
-    """The --version line of a program, run where it can touch nothing."""
-    return versions_of({"": prog})[""]
-
-
 def versions_of(progs: Mapping[str, Union[str, "os.PathLike[str]"]]) -> dict[str, str]:
     """{name: the --version line of its program}, the programs run at once,
     each in an empty directory of its own, removed before the program starts
